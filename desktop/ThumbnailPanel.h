@@ -1,5 +1,7 @@
 // The page list beside the viewer: one small image per page with its number. Clicking turns
-// the viewer to that page; the context menu offers rotate, move and delete.
+// the viewer to that page; the context menu offers rotate, move and delete. Only the rows in
+// sight and a few dozen around them hold images, so a long document costs no more memory than
+// a short one; rows scrolling back are rendered again.
 #pragma once
 
 #include <QListWidget>
@@ -22,6 +24,11 @@ class ThumbnailPanel : public QListWidget {
   void setView(PdfView* view);
   // Lists the bound view's pages again and renders every image afresh.
   void rebuild();
+  // Whether images near sight are still to be rendered.
+  bool rendering() const { return renderTimer.isActive(); }
+
+  // Rows kept with their images above the first and below the last row in sight.
+  static constexpr int keptRows = 20;
 
   // The window's reduced edition switches the page menu off.
   bool pageMenuEnabled = true;
@@ -34,12 +41,14 @@ class ThumbnailPanel : public QListWidget {
   void fill();
   void renderSome();
   bool renderRow(int row);
+  void dropRow(int row);
+  void resizeEvent(QResizeEvent* e) override;
+  void showEvent(QShowEvent* e) override;
   void onCurrentRowChanged(int row);
 
   QPointer<PdfView> view;
   QPointer<ThumbnailCache> cache;
   QTimer renderTimer;
-  int nextRow = 0;
   bool filling = false;
 };
 
