@@ -192,6 +192,8 @@ MainWindow::~MainWindow() {
   engine.reset();
 }
 
+void MainWindow::afterFirstPaint(std::function<void()> work) { new FirstPaintWait(this, std::move(work)); }
+
 void MainWindow::runWhenShown(std::function<void()> work) {
   if (!isVisible() || isMinimized())
     QTimer::singleShot(0, this, std::move(work));

@@ -231,6 +231,9 @@ class MainWindow : public QMainWindow {
 
  private:
   void startLocalBackend();
+  // Runs `work` from the event loop once the window has had its first paint, or soon when it
+  // is not on screen.
+  void afterFirstPaint(std::function<void()> work);
   // Shows `waiting`, posts, and hands the finished reply and its body to `done`, which runs
   // only while this window lives.
   void postToBackend(const QNetworkRequest& request, const QByteArray& body, const QString& waiting,
