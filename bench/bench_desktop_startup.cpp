@@ -130,10 +130,7 @@ int child(int argc, char** argv) {
   QSettings settings;
   quorvel::desktop::g_lang = quorvel::desktop::languageFromArguments(
       settings.value(QStringLiteral("ui/lang"), QStringLiteral("ru")).toString(), args);
-  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-  const QString sheet = quorvel::desktop::styleSheetForTheme(
-      settings.value(QStringLiteral("ui/theme"), QStringLiteral("dark")).toString());
-  if (!sheet.isEmpty()) app.setStyleSheet(sheet);
+  quorvel::desktop::applyTheme(app, settings.value(QStringLiteral("ui/theme"), QStringLiteral("dark")).toString());
 
   FirstPaint probe;
   probe.mainMs = mainMs;

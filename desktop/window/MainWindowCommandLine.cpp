@@ -1,6 +1,11 @@
 #include "desktop/window/MainWindowCommandLine.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QFont>
+#include <QPalette>
+#include <QStyle>
+#include <QStyleFactory>
 
 #include <string>
 
@@ -388,6 +393,35 @@ QString styleSheetForTheme(const QString& theme) {
   QFile f(QStringLiteral(":/style.qss"));
   if (!f.open(QIODevice::ReadOnly)) return {};
   return QString::fromUtf8(f.readAll());
+}
+
+QPalette darkPalette(const QPalette& base) {
+  QPalette p(base);
+  const QColor background(0x16, 0x16, 0x1f), text(0xe6, 0xe7, 0xf0);
+  // One colour for every state, as the sheet's rule for all widgets had it; the parts that dim
+  // when disabled keep their own rules in the sheet.
+  for (const auto role : {QPalette::Window, QPalette::Base, QPalette::Button}) p.setColor(QPalette::All, role, background);
+  p.setColor(QPalette::All, QPalette::AlternateBase, QColor(0x1e, 0x1e, 0x2b));
+  for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::ToolTipText})
+    p.setColor(QPalette::All, role, text);
+  p.setColor(QPalette::All, QPalette::ToolTipBase, QColor(0x26, 0x26, 0x36));
+  p.setColor(QPalette::All, QPalette::Highlight, QColor(0x7c, 0x5c, 0xff));
+  p.setColor(QPalette::All, QPalette::HighlightedText, Qt::white);
+  QColor placeholder = text;
+  placeholder.setAlpha(128);
+  p.setColor(QPalette::All, QPalette::PlaceholderText, placeholder);
+  return p;
+}
+
+void applyTheme(QApplication& app, const QString& theme) {
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  const QString sheet = styleSheetForTheme(theme);
+  if (sheet.isEmpty()) return;
+  QApplication::setPalette(darkPalette(QApplication::style()->standardPalette()));
+  QFont font = QApplication::font();
+  font.setPixelSize(13);
+  QApplication::setFont(font);
+  app.setStyleSheet(sheet);
 }
 
 std::vector<CommandLineAction> planCommandLine(const CommandLine& cl) {

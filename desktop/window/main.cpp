@@ -2,7 +2,6 @@
 #include <QCoreApplication>
 #include <QSettings>
 #include <QStringList>
-#include <QStyleFactory>
 
 #include "desktop/window/MainWindow.h"
 #include "desktop/stores/SettingsFile.h"
@@ -49,10 +48,7 @@ int main(int argc, char** argv) {
       settings.value(QStringLiteral("ui/lang"), QStringLiteral("ru")).toString(), raw);
   quorvel::desktop::installQtTranslations(app);
 
-  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-  const QString sheet = quorvel::desktop::styleSheetForTheme(
-      settings.value(QStringLiteral("ui/theme"), QStringLiteral("dark")).toString());
-  if (!sheet.isEmpty()) app.setStyleSheet(sheet);
+  quorvel::desktop::applyTheme(app, settings.value(QStringLiteral("ui/theme"), QStringLiteral("dark")).toString());
 
   quorvel::desktop::MainWindow window;
   window.show();
