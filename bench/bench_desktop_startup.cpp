@@ -159,10 +159,11 @@ int child(int argc, char** argv) {
   probe.backend = window.findChild<quorvel::desktop::BackendLink*>();
   if (probe.backend && probe.backend->state() == quorvel::desktop::BackendLink::State::Unstarted)
     probe.backend = nullptr;
+  auto rest = quorvel::desktop::runFirstFrameActions(window, args);
+  probe.openedMs = nowMs();
   window.show();
-  window.runWhenShown([&] {
-    quorvel::desktop::runCommandLine(window, args);
-    probe.openedMs = nowMs();
+  window.runWhenShown([&window, rest] {
+    for (const auto& action : rest) action.run(window);
   });
   QTimer::singleShot(30000, [] { QCoreApplication::exit(2); });
   return app.exec();
@@ -228,17 +229,18 @@ Figures measure(const std::string& self, const std::string& base, int runs, int 
       std::printf("run %d failed\n", i + 1);
       continue;
     }
+    // The document opens before the window shows, so that its first frame holds the page.
     std::printf("run %d: window shown %.1f ms, first page %.1f ms  (to main %.1f, application %.1f, window built "
-                "%.1f, on screen %.1f, file opened %.1f, page painted %.1f; backend ready %.1f after)\n",
-                i + 1, r.shown, r.painted, r.main, r.app - r.main, r.built - r.app, r.shown - r.built,
-                r.opened - std::max(r.shown, r.built), r.painted - r.opened, r.backend);
+                "%.1f, file opened %.1f, on screen %.1f, page painted %.1f; backend ready %.1f after)\n",
+                i + 1, r.shown, r.painted, r.main, r.app - r.main, r.built - r.app, r.opened - r.built,
+                r.shown - r.opened, r.painted - r.shown, r.backend);
     if (r.backend >= 0) backend.push_back(r.backend);
     shown.push_back(r.shown);
     painted.push_back(r.painted);
     main.push_back(r.main);
     app.push_back(r.app - r.main);
     built.push_back(r.built - r.app);
-    opened.push_back(r.opened - std::max(r.shown, r.built));
+    opened.push_back(r.opened - r.built);
   }
   if (painted.empty()) return {};
   std::printf("median: window shown %.1f ms, first page %.1f ms (min %.1f, max %.1f); medians of the phases: "
@@ -322,12 +324,13 @@ Launch launchToPage(ScreenWatch& screen, const std::vector<std::string>& args, b
     waitpid(pid, &status, 0);
   }
   // The child's figures are its own clock's readings; made relative to the launch here.
-  double t[7] = {};
-  if (ownChild && std::sscanf(result.report.c_str(), "%lf %lf %lf %lf %lf %lf %lf", &t[0], &t[1], &t[2], &t[3], &t[4],
-                              &t[5], &t[6]) == 7) {
-    char line[200];
-    std::snprintf(line, sizeof line, "window on screen %.0f, file opened %.0f, page painted %.0f%s", t[3] - start,
-                  t[4] - start, t[5] - start, t[6] > 0 ? ", the security question answered" : "");
+  double t[8] = {};
+  if (ownChild && std::sscanf(result.report.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf", &t[0], &t[1], &t[2], &t[3],
+                              &t[4], &t[5], &t[6], &t[7]) == 8) {
+    char line[240];
+    std::snprintf(line, sizeof line, "file opened %.0f, window on screen %.0f, page painted %.0f, backend ready %.0f%s",
+                  t[4] - start, t[3] - start, t[5] - start, t[7] > 0 ? t[7] - start : -1.0,
+                  t[6] > 0 ? ", the security question answered" : "");
     result.report = line;
   } else {
     result.report.clear();

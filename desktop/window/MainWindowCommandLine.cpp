@@ -7,10 +7,12 @@
 #include <QStyle>
 #include <QStyleFactory>
 
+#include <algorithm>
 #include <string>
 
 #include "desktop/batch/batch.h"
 #include "desktop/window/MainWindow.h"
+#include "desktop/window/OpenPrefetch.h"
 
 // The resources sit in a static library: nothing would pull them into the program unless
 // something refers to them.
@@ -432,6 +434,22 @@ std::vector<CommandLineAction> planCommandLine(const CommandLine& cl) {
 
 void runCommandLine(MainWindow& window, const QStringList& args) {
   for (const CommandLineAction& a : planCommandLine(scanCommandLine(args))) a.run(window);
+}
+
+std::vector<CommandLineAction> runFirstFrameActions(MainWindow& window, const QStringList& args) {
+  std::vector<CommandLineAction> plan = planCommandLine(scanCommandLine(args));
+  // A document whose open asks a question (a finding, a password) opens in the shown window, so
+  // that the question stands over it.
+  OpenPrefetch* prefetch = OpenPrefetch::current();
+  const QString path = scanCommandLine(args).path;
+  const bool quietOpen = !path.isEmpty() && prefetch && prefetch->opensWithoutQuestion(path);
+  auto firstFrame = [quietOpen](const CommandLineAction& a) {
+    if (a.call.startsWith(QLatin1String("openFile("))) return quietOpen;
+    return a.call.startsWith(QLatin1String("setMvpMode(")) || a.call.startsWith(QLatin1String("setOpenPassword"));
+  };
+  const auto rest = std::find_if_not(plan.begin(), plan.end(), firstFrame);
+  for (auto it = plan.begin(); it != rest; ++it) it->run(window);
+  return {rest, plan.end()};
 }
 
 }  // namespace quorvel::desktop

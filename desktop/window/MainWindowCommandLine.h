@@ -61,4 +61,8 @@ std::vector<CommandLineAction> planCommandLine(const CommandLine& cl);
 // Scans `args` and runs the planned actions one after another on the window.
 void runCommandLine(MainWindow& window, const QStringList& args);
 
+// Runs the leading actions that decide what the window's first frame shows (the edition, the
+// password, the document) and gives the others, to run once the window is on screen.
+std::vector<CommandLineAction> runFirstFrameActions(MainWindow& window, const QStringList& args);
+
 }  // namespace quorvel::desktop
