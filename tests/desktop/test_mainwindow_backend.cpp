@@ -134,7 +134,7 @@ struct Bounds {
 };
 
 QString logOf(MainWindow& w) {
-  return w.findChild<quorvel::desktop::AiPanel*>()->findChild<QTextBrowser*>(QStringLiteral("aiLog"))->toPlainText();
+  return quorvel::test::aiPanelOf(w)->findChild<QTextBrowser*>(QStringLiteral("aiLog"))->toPlainText();
 }
 
 }  // namespace
