@@ -234,7 +234,7 @@ int main(int argc, char** argv) {
       s.setValue(QStringLiteral("ai/provider"), QStringLiteral("ollama"));
       s.setValue(QStringLiteral("ai/base_url"), provider.base() + QStringLiteral("/v1"));
     }
-    auto* ai = w.findChild<quorvel::desktop::AiPanel*>();
+    auto* ai = quorvel::test::aiPanelOf(w);
     auto* log = w.findChild<QTextBrowser*>(QStringLiteral("aiLog"));
     const auto entries = [log] { return log ? log->document()->blockCount() : 0; };
     // Until the log has `more` entries beyond `before`.

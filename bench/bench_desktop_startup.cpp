@@ -51,6 +51,7 @@
 #include "bench/tex_manuals.h"
 #include "common/fixtures.h"
 #include "common/manual_like.h"
+#include "desktop/window/BackendLink.h"
 #include "desktop/window/MainWindow.h"
 #include "desktop/window/MainWindowCommandLine.h"
 #include "desktop/window/OpenPrefetch.h"
@@ -81,6 +82,7 @@ class FirstPaint : public QObject {
  public:
   double mainMs = 0, appMs = 0, builtMs = 0, shownMs = 0, openedMs = 0, boxMs = 0;
   bool stay = false;  // the window stays until the parent closes the child's input
+  quorvel::desktop::BackendLink* backend = nullptr;
 
   bool eventFilter(QObject* obj, QEvent* e) override {
     // The security question for a file with findings is answered as soon as it shows, with
@@ -102,10 +104,22 @@ class FirstPaint : public QObject {
       if (w && qobject_cast<quorvel::desktop::PdfView*>(w->parentWidget())) {
         done = true;
         QTimer::singleShot(0, [this] {
-          std::printf("%.3f %.3f %.3f %.3f %.3f %.3f %.3f\n", mainMs, appMs, builtMs, shownMs, openedMs, nowMs(),
-                      boxMs);
-          std::fflush(stdout);
-          if (!stay) QCoreApplication::quit();
+          const double paintedMs = nowMs();
+          // What the first page did not wait for: the backend's answer (every dock is built by
+          // then); 0 when the window starts none.
+          auto report = [this, paintedMs] {
+            std::printf("%.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f\n", mainMs, appMs, builtMs, shownMs, openedMs,
+                        paintedMs, boxMs, backend ? nowMs() : 0.0);
+            std::fflush(stdout);
+            if (!stay) QCoreApplication::quit();
+          };
+          if (!backend || backend->state() == quorvel::desktop::BackendLink::State::Ready ||
+              backend->state() == quorvel::desktop::BackendLink::State::Failed) {
+            report();
+            return;
+          }
+          QObject::connect(backend, &quorvel::desktop::BackendLink::ready, report);
+          QObject::connect(backend, &quorvel::desktop::BackendLink::failed, report);
         });
       }
     }
@@ -130,10 +144,7 @@ int child(int argc, char** argv) {
   QSettings settings;
   quorvel::desktop::g_lang = quorvel::desktop::languageFromArguments(
       settings.value(QStringLiteral("ui/lang"), QStringLiteral("ru")).toString(), args);
-  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-  const QString sheet = quorvel::desktop::styleSheetForTheme(
-      settings.value(QStringLiteral("ui/theme"), QStringLiteral("dark")).toString());
-  if (!sheet.isEmpty()) app.setStyleSheet(sheet);
+  quorvel::desktop::applyTheme(app, settings.value(QStringLiteral("ui/theme"), QStringLiteral("dark")).toString());
 
   FirstPaint probe;
   probe.mainMs = mainMs;
@@ -145,10 +156,14 @@ int child(int argc, char** argv) {
   probe.appMs = nowMs();
   quorvel::desktop::MainWindow window;
   probe.builtMs = nowMs();
+  probe.backend = window.findChild<quorvel::desktop::BackendLink*>();
+  if (probe.backend && probe.backend->state() == quorvel::desktop::BackendLink::State::Unstarted)
+    probe.backend = nullptr;
+  auto rest = quorvel::desktop::runFirstFrameActions(window, args);
+  probe.openedMs = nowMs();
   window.show();
-  window.runWhenShown([&] {
-    quorvel::desktop::runCommandLine(window, args);
-    probe.openedMs = nowMs();
+  window.runWhenShown([&window, rest] {
+    for (const auto& action : rest) action.run(window);
   });
   QTimer::singleShot(30000, [] { QCoreApplication::exit(2); });
   return app.exec();
@@ -156,7 +171,7 @@ int child(int argc, char** argv) {
 
 // Milliseconds from the spawn to the end of each phase.
 struct Run {
-  double main, app, built, shown, opened, painted;
+  double main, app, built, shown, opened, painted, backend;  // backend: ready, after the page; <0 none
 };
 
 bool runOnce(const std::string& self, const std::string& pdf, Run& r) {
@@ -181,10 +196,12 @@ bool runOnce(const std::string& self, const std::string& pdf, Run& r) {
   if (rc != 0) return false;
   int status = 0;
   waitpid(pid, &status, 0);
-  double t[7] = {};
-  if (std::sscanf(out.c_str(), "%lf %lf %lf %lf %lf %lf %lf", &t[0], &t[1], &t[2], &t[3], &t[4], &t[5], &t[6]) != 7)
+  double t[8] = {};
+  if (std::sscanf(out.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf", &t[0], &t[1], &t[2], &t[3], &t[4], &t[5], &t[6],
+                  &t[7]) != 8)
     return false;
-  r = {t[0] - start, t[1] - start, t[2] - start, t[3] - start, t[4] - start, t[5] - start};
+  r = {t[0] - start, t[1] - start, t[2] - start, t[3] - start, t[4] - start, t[5] - start,
+       t[7] > 0 ? t[7] - t[5] : -1};
   return true;
 }
 
@@ -205,30 +222,33 @@ Figures measure(const std::string& self, const std::string& base, int runs, int 
   }
   std::printf("\n%d-page PDF with %d outline entries (%.1f MB), %d runs\n", pages, entries,
               static_cast<double>(std::filesystem::file_size(pdf)) / 1e6, runs);
-  std::vector<double> shown, painted, main, app, built, opened;
+  std::vector<double> shown, painted, main, app, built, opened, backend;
   for (int i = 0; i < runs; ++i) {
     Run r{};
     if (!runOnce(self, pdf, r)) {
       std::printf("run %d failed\n", i + 1);
       continue;
     }
+    // The document opens before the window shows, so that its first frame holds the page.
     std::printf("run %d: window shown %.1f ms, first page %.1f ms  (to main %.1f, application %.1f, window built "
-                "%.1f, on screen %.1f, file opened %.1f, page painted %.1f)\n",
-                i + 1, r.shown, r.painted, r.main, r.app - r.main, r.built - r.app, r.shown - r.built,
-                r.opened - std::max(r.shown, r.built), r.painted - r.opened);
+                "%.1f, file opened %.1f, on screen %.1f, page painted %.1f; backend ready %.1f after)\n",
+                i + 1, r.shown, r.painted, r.main, r.app - r.main, r.built - r.app, r.opened - r.built,
+                r.shown - r.opened, r.painted - r.shown, r.backend);
+    if (r.backend >= 0) backend.push_back(r.backend);
     shown.push_back(r.shown);
     painted.push_back(r.painted);
     main.push_back(r.main);
     app.push_back(r.app - r.main);
     built.push_back(r.built - r.app);
-    opened.push_back(r.opened - std::max(r.shown, r.built));
+    opened.push_back(r.opened - r.built);
   }
   if (painted.empty()) return {};
   std::printf("median: window shown %.1f ms, first page %.1f ms (min %.1f, max %.1f); medians of the phases: "
-              "to main %.1f, application %.1f, window built %.1f, file opened %.1f\n",
+              "to main %.1f, application %.1f, window built %.1f, file opened %.1f; from the first page until "
+              "the backend answers (every dock built) %.1f\n",
               median(shown), median(painted), *std::min_element(painted.begin(), painted.end()),
               *std::max_element(painted.begin(), painted.end()), median(main), median(app), median(built),
-              median(opened));
+              median(opened), backend.empty() ? -1.0 : median(backend));
   return {median(shown), median(painted)};
 }
 
@@ -304,12 +324,13 @@ Launch launchToPage(ScreenWatch& screen, const std::vector<std::string>& args, b
     waitpid(pid, &status, 0);
   }
   // The child's figures are its own clock's readings; made relative to the launch here.
-  double t[7] = {};
-  if (ownChild && std::sscanf(result.report.c_str(), "%lf %lf %lf %lf %lf %lf %lf", &t[0], &t[1], &t[2], &t[3], &t[4],
-                              &t[5], &t[6]) == 7) {
-    char line[200];
-    std::snprintf(line, sizeof line, "window on screen %.0f, file opened %.0f, page painted %.0f%s", t[3] - start,
-                  t[4] - start, t[5] - start, t[6] > 0 ? ", the security question answered" : "");
+  double t[8] = {};
+  if (ownChild && std::sscanf(result.report.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf", &t[0], &t[1], &t[2], &t[3],
+                              &t[4], &t[5], &t[6], &t[7]) == 8) {
+    char line[240];
+    std::snprintf(line, sizeof line, "file opened %.0f, window on screen %.0f, page painted %.0f, backend ready %.0f%s",
+                  t[4] - start, t[3] - start, t[5] - start, t[7] > 0 ? t[7] - start : -1.0,
+                  t[6] > 0 ? ", the security question answered" : "");
     result.report = line;
   } else {
     result.report.clear();

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and starts the application with the given arguments.
+# Builds the application and its two companion programs (not the tests and benchmarks) and
+# starts the application with the given arguments.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/build.sh" "$root/build"
+QUORVEL_TARGETS="quorvel durovaderiz taviocr" bash "$root/scripts/build.sh" "$root/build"
 exec "$root/build/quorvel" "$@"

@@ -66,6 +66,10 @@ BackendLink* BackendLink::of(const QObject* object) {
   return nullptr;
 }
 
+void BackendLink::expect() {
+  if (state_ == State::Unstarted) state_ = State::Starting;
+}
+
 QProcess* BackendLink::start(const QString& program, const QString& port) {
   state_ = State::Starting;
   port_ = port;

@@ -31,6 +31,9 @@ class BackendLink : public QObject {
   // Starts `program` with "--port" and `port` ("0": the system picks one) and the secret;
   // gives the process, a child of this link.
   QProcess* start(const QString& program, const QString& port);
+  // Marks a start that is to come: requests made before it wait for the backend as they do
+  // while it starts.
+  void expect();
 
   State state() const { return state_; }
   QProcess* process() const { return process_; }

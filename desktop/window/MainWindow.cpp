@@ -135,8 +135,19 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   commentsPanel = new CommentsPanel(this);
   commentsDock = makeDock(this, commentsPanel, L("Комментарии", "Comments"), "commentsDock", 220);
   addDockWidget(Qt::RightDockWidgetArea, commentsDock);
-  aiPanel = new AiPanel(this);
-  aiDock = makeDock(this, aiPanel, QStringLiteral("Tavi AI"), "aiDock", 260);
+  // The AI dock stands behind the comments: its panel is built once the window has been
+  // painted, or as soon as it shows or a command needs it.
+  aiDock = makeDock(this, nullptr, QStringLiteral("Tavi AI"), "aiDock", 260);
+  aiPanel.setFactory([this] {
+    auto* panel = new AiPanel(this);
+    aiDock->setWidget(panel);
+    panel->setView(boundView);
+    return panel;
+  });
+  connect(aiDock, &QDockWidget::visibilityChanged, this, [this](bool visible) {
+    if (visible) aiPanel.get();
+  });
+  afterFirstPaint([this] { aiPanel.get(); });
   addDockWidget(Qt::RightDockWidgetArea, aiDock);
   tabifyDockWidget(commentsDock, aiDock);
   commentsDock->raise();
@@ -191,6 +202,8 @@ MainWindow::~MainWindow() {
   annotationStore.reset();
   engine.reset();
 }
+
+void MainWindow::afterFirstPaint(std::function<void()> work) { new FirstPaintWait(this, std::move(work)); }
 
 void MainWindow::runWhenShown(std::function<void()> work) {
   if (!isVisible() || isMinimized())
@@ -261,8 +274,7 @@ void MainWindow::onTabCloseRequested(int index) {
   // Removing the tab moves the current tab first, which rebinds the panels to the view that
   // remains; a closed view no panel refers to can go with its document at once.
   tabs->removeTab(index);
-  // The panels are bound together, so the AI panel tells whether any still holds the page.
-  if (page && aiPanel && aiPanel->currentView() == page) bindPanels(currentView());
+  if (page && boundView == page) bindPanels(currentView());
   if (jobRunner) jobRunner->viewClosing(qobject_cast<PdfView*>(page));
   delete page;
   updateStack();
@@ -336,7 +348,8 @@ void MainWindow::bindPanels(PdfView* view) {
   if (thumbnailPanel) thumbnailPanel->setView(view);
   if (outlinePanel) outlinePanel->setView(view);
   if (commentsPanel) commentsPanel->setView(view);
-  if (aiPanel) aiPanel->setView(view);
+  if (AiPanel* ai = aiPanel.peek()) ai->setView(view);
+  boundView = view;
 }
 
 void MainWindow::onTabChanged(int /*index*/) {

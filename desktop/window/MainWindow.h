@@ -26,6 +26,7 @@
 
 #include "core/engine.h"
 #include "core/search.h"
+#include "desktop/window/LazyPanel.h"
 #include "scanner/security.h"
 
 class QAction;
@@ -231,6 +232,9 @@ class MainWindow : public QMainWindow {
 
  private:
   void startLocalBackend();
+  // Runs `work` from the event loop once the window has had its first paint, or soon when it
+  // is not on screen.
+  void afterFirstPaint(std::function<void()> work);
   // Shows `waiting`, posts, and hands the finished reply and its body to `done`, which runs
   // only while this window lives.
   void postToBackend(const QNetworkRequest& request, const QByteArray& body, const QString& waiting,
@@ -286,8 +290,11 @@ class MainWindow : public QMainWindow {
   ThumbnailPanel* thumbnailPanel = nullptr;
   OutlinePanel* outlinePanel = nullptr;
   CommentsPanel* commentsPanel = nullptr;
-  AiPanel* aiPanel = nullptr;
+  // Built after the first paint, or when its dock shows or a command needs it.
+  LazyPanel<AiPanel> aiPanel;
   QDockWidget* aiDock = nullptr;
+  // The view the side panels show.
+  QPointer<PdfView> boundView;
   // The plain-text line diff of the last compare; empty until one has run.
   QString lastDiffText;
   QDockWidget* thumbDock = nullptr;

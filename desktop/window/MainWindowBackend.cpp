@@ -38,7 +38,10 @@ void MainWindow::startLocalBackend() {
   // window starts a backend of its own.
   const QString port = qEnvironmentVariableIsSet("QUORVEL_BACKEND_PORT") ? qEnvironmentVariable("QUORVEL_BACKEND_PORT")
                                                                         : QStringLiteral("0");
-  backendProcess = backendLink->start(program, port);
+  // The first page does not need the backend: it starts once the window has been painted, and
+  // requests made before then wait for it.
+  backendLink->expect();
+  afterFirstPaint([this, program, port] { backendProcess = backendLink->start(program, port); });
 }
 
 }  // namespace quorvel::desktop

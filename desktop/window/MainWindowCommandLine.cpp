@@ -1,11 +1,18 @@
 #include "desktop/window/MainWindowCommandLine.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QFont>
+#include <QPalette>
+#include <QStyle>
+#include <QStyleFactory>
 
+#include <algorithm>
 #include <string>
 
 #include "desktop/batch/batch.h"
 #include "desktop/window/MainWindow.h"
+#include "desktop/window/OpenPrefetch.h"
 
 // The resources sit in a static library: nothing would pull them into the program unless
 // something refers to them.
@@ -390,6 +397,35 @@ QString styleSheetForTheme(const QString& theme) {
   return QString::fromUtf8(f.readAll());
 }
 
+QPalette darkPalette(const QPalette& base) {
+  QPalette p(base);
+  const QColor background(0x16, 0x16, 0x1f), text(0xe6, 0xe7, 0xf0);
+  // One colour for every state, as the sheet's rule for all widgets had it; the parts that dim
+  // when disabled keep their own rules in the sheet.
+  for (const auto role : {QPalette::Window, QPalette::Base, QPalette::Button}) p.setColor(QPalette::All, role, background);
+  p.setColor(QPalette::All, QPalette::AlternateBase, QColor(0x1e, 0x1e, 0x2b));
+  for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::ToolTipText})
+    p.setColor(QPalette::All, role, text);
+  p.setColor(QPalette::All, QPalette::ToolTipBase, QColor(0x26, 0x26, 0x36));
+  p.setColor(QPalette::All, QPalette::Highlight, QColor(0x7c, 0x5c, 0xff));
+  p.setColor(QPalette::All, QPalette::HighlightedText, Qt::white);
+  QColor placeholder = text;
+  placeholder.setAlpha(128);
+  p.setColor(QPalette::All, QPalette::PlaceholderText, placeholder);
+  return p;
+}
+
+void applyTheme(QApplication& app, const QString& theme) {
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  const QString sheet = styleSheetForTheme(theme);
+  if (sheet.isEmpty()) return;
+  QApplication::setPalette(darkPalette(QApplication::style()->standardPalette()));
+  QFont font = QApplication::font();
+  font.setPixelSize(13);
+  QApplication::setFont(font);
+  app.setStyleSheet(sheet);
+}
+
 std::vector<CommandLineAction> planCommandLine(const CommandLine& cl) {
   Plan plan;
   for (Row row : kActionRows) row(cl, plan);
@@ -398,6 +434,22 @@ std::vector<CommandLineAction> planCommandLine(const CommandLine& cl) {
 
 void runCommandLine(MainWindow& window, const QStringList& args) {
   for (const CommandLineAction& a : planCommandLine(scanCommandLine(args))) a.run(window);
+}
+
+std::vector<CommandLineAction> runFirstFrameActions(MainWindow& window, const QStringList& args) {
+  std::vector<CommandLineAction> plan = planCommandLine(scanCommandLine(args));
+  // A document whose open asks a question (a finding, a password) opens in the shown window, so
+  // that the question stands over it.
+  OpenPrefetch* prefetch = OpenPrefetch::current();
+  const QString path = scanCommandLine(args).path;
+  const bool quietOpen = !path.isEmpty() && prefetch && prefetch->opensWithoutQuestion(path);
+  auto firstFrame = [quietOpen](const CommandLineAction& a) {
+    if (a.call.startsWith(QLatin1String("openFile("))) return quietOpen;
+    return a.call.startsWith(QLatin1String("setMvpMode(")) || a.call.startsWith(QLatin1String("setOpenPassword"));
+  };
+  const auto rest = std::find_if_not(plan.begin(), plan.end(), firstFrame);
+  for (auto it = plan.begin(); it != rest; ++it) it->run(window);
+  return {rest, plan.end()};
 }
 
 }  // namespace quorvel::desktop

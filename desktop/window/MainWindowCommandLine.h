@@ -11,6 +11,9 @@
 #include <optional>
 #include <vector>
 
+class QApplication;
+class QPalette;
+
 namespace quorvel::desktop {
 
 class MainWindow;
@@ -42,6 +45,10 @@ void loadCompiledResources();
 
 // The dark theme's sheet unless the theme is exactly "light"; empty when none applies.
 QString styleSheetForTheme(const QString& theme);
+// The dark theme's shared colours, as a palette: every widget takes them without a sheet's rule.
+QPalette darkPalette(const QPalette& base);
+// The Fusion style and, unless `theme` is "light", the dark palette, font size and sheet.
+void applyTheme(QApplication& app, const QString& theme);
 
 struct CommandLineAction {
   QString call;  // what it does, for inspection; never holds a secret
@@ -53,5 +60,9 @@ std::vector<CommandLineAction> planCommandLine(const CommandLine& cl);
 
 // Scans `args` and runs the planned actions one after another on the window.
 void runCommandLine(MainWindow& window, const QStringList& args);
+
+// Runs the leading actions that decide what the window's first frame shows (the edition, the
+// password, the document) and gives the others, to run once the window is on screen.
+std::vector<CommandLineAction> runFirstFrameActions(MainWindow& window, const QStringList& args);
 
 }  // namespace quorvel::desktop

@@ -66,9 +66,26 @@ bool OpenPrefetch::finished() const {
   return !work_.valid() || work_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
+std::optional<OpenPrefetch::Read>* OpenPrefetch::result(const QString& path) {
+  if (path != path_) return nullptr;
+  if (work_.valid()) done_ = work_.get();
+  return done_ ? &*done_ : nullptr;
+}
+
+bool OpenPrefetch::opensWithoutQuestion(const QString& path) {
+  const std::optional<Read>* done = result(path);
+  if (!done || !*done) return false;
+  const std::optional<Read>& r = *done;
+  const security::ThreatReport& report = r->file.report;
+  return report.verdict == security::Verdict::Clean && !report.failed && !report.needs_password &&
+         !report.has(security::ThreatKind::Encrypted);
+}
+
 std::optional<PrefetchedFile> OpenPrefetch::take(const QString& path) {
-  if (path != path_ || !work_.valid()) return std::nullopt;
-  std::optional<Read> r = work_.get();
+  std::optional<Read>* done = result(path);
+  if (!done) return std::nullopt;
+  std::optional<Read> r = std::move(*done);
+  done_.reset();
   if (!r) return std::nullopt;
   // A file replaced or written since is read again, as the open would have read it.
   const QFileInfo now(path);

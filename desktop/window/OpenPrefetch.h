@@ -39,6 +39,10 @@ class OpenPrefetch {
   // Whether the worker is done (or none was started).
   bool finished() const;
 
+  // Whether the open of `path` will ask the user nothing: its read, once the worker is done,
+  // is complete, clean and not encrypted.
+  bool opensWithoutQuestion(const QString& path);
+
   // The result for `path`, once: waits for the worker; nothing when the prefetch was for
   // another path, failed, or the file changed since it was read.
   std::optional<PrefetchedFile> take(const QString& path);
@@ -50,8 +54,12 @@ class OpenPrefetch {
     QDateTime modified;
   };
 
+  // The worker's result for `path`, waited for once and kept until taken; null when none.
+  std::optional<Read>* result(const QString& path);
+
   QString path_;
   std::future<std::optional<Read>> work_;
+  std::optional<std::optional<Read>> done_;
 };
 
 }  // namespace quorvel::desktop

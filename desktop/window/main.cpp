@@ -2,7 +2,6 @@
 #include <QCoreApplication>
 #include <QSettings>
 #include <QStringList>
-#include <QStyleFactory>
 
 #include "desktop/window/MainWindow.h"
 #include "desktop/stores/SettingsFile.h"
@@ -49,15 +48,15 @@ int main(int argc, char** argv) {
       settings.value(QStringLiteral("ui/lang"), QStringLiteral("ru")).toString(), raw);
   quorvel::desktop::installQtTranslations(app);
 
-  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-  const QString sheet = quorvel::desktop::styleSheetForTheme(
-      settings.value(QStringLiteral("ui/theme"), QStringLiteral("dark")).toString());
-  if (!sheet.isEmpty()) app.setStyleSheet(sheet);
+  quorvel::desktop::applyTheme(app, settings.value(QStringLiteral("ui/theme"), QStringLiteral("dark")).toString());
 
   quorvel::desktop::MainWindow window;
+  // The window's first frame is its final layout with the document in it: the document opens
+  // before the window shows, and the other actions run in their order once it is on screen.
+  auto rest = quorvel::desktop::runFirstFrameActions(window, args);
   window.show();
-  // The actions run in their order once the window is on screen, a large document's open
-  // included.
-  window.runWhenShown([&window, args] { quorvel::desktop::runCommandLine(window, args); });
+  window.runWhenShown([&window, rest] {
+    for (const auto& action : rest) action.run(window);
+  });
   return app.exec();
 }

@@ -32,6 +32,8 @@
 #include "lang_guard.h"
 #include "recording_server.h"
 
+#include "test_mainwindow_support.h"
+
 using namespace quorvel::desktop;
 using quorvel::test::FakeDocument;
 using quorvel::test::FakePage;
@@ -594,7 +596,7 @@ class TestAiPanel : public QObject {
     server.queue({200, R"({"answer":"from window"})", {}});
     qputenv("QUORVEL_BACKEND", server.base().toUtf8());
     MainWindow w;
-    auto* panel = w.findChild<AiPanel*>();
+    auto* panel = quorvel::test::aiPanelOf(w);
     QVERIFY(panel);
     w.summarizeLastDiff();  // no compare has run
     QVERIFY(logText(*panel).endsWith(QStringLiteral("Tavi AI: Изменений для резюме нет.")));

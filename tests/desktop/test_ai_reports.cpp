@@ -282,7 +282,7 @@ class AiReportsTest : public QObject {
     MainWindow w;
     w.translateDialog();  // no document: not even the dialog
     w.openFile(pdf);
-    QWidget& panel = *w.findChild<AiPanel*>();
+    QWidget& panel = *quorvel::test::aiPanelOf(w);
     const int before = entries(panel);
     {
       ModalAnswerer answers({rejectDialog(), typePassword(QString())});

@@ -129,7 +129,7 @@ class CloseWatch : public QObject {
 
 // The AI dock's conversation as plain text.
 QString aiLog(MainWindow& w) {
-  auto* log = w.findChild<QTextBrowser*>(QStringLiteral("aiLog"));
+  auto* log = aiPanelOf(w)->findChild<QTextBrowser*>(QStringLiteral("aiLog"));
   return log ? log->toPlainText() : QString();
 }
 

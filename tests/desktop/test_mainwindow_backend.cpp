@@ -134,7 +134,7 @@ struct Bounds {
 };
 
 QString logOf(MainWindow& w) {
-  return w.findChild<quorvel::desktop::AiPanel*>()->findChild<QTextBrowser*>(QStringLiteral("aiLog"))->toPlainText();
+  return quorvel::test::aiPanelOf(w)->findChild<QTextBrowser*>(QStringLiteral("aiLog"))->toPlainText();
 }
 
 }  // namespace
@@ -195,8 +195,11 @@ class MainWindowBackendTest : public QObject {
     qint64 pid = 0;
     {
       MainWindow w;
+      // The backend is started after the window's first paint (or soon, for a window that is
+      // not on screen), never in the constructor.
+      QVERIFY(!w.findChild<QProcess*>());
+      if (started) QTRY_VERIFY(w.findChild<QProcess*>());
       auto* process = w.findChild<QProcess*>();
-      QCOMPARE(process != nullptr, started);
       // The window's own environment is left as it was: children it starts later inherit no
       // address of a backend that is not theirs, and no secret.
       QCOMPARE(qEnvironmentVariableIsSet("QUORVEL_BACKEND"), backend != QStringLiteral("<unset>"));
@@ -222,6 +225,33 @@ class MainWindowBackendTest : public QObject {
       QCOMPARE(field(rec, "pid"), QString::number(pid));
     }
     QVERIFY(reaped(pid));
+  }
+
+  // The first page needs no backend: a shown window starts it once it has been painted.
+  void aShownWindowStartsItsBackendAfterItsFirstPaint() {
+    EnvCase env({{"QUORVEL_BACKEND_EXE", fake.toUtf8()}});
+    MainWindow w;
+    struct Watch : QObject {
+      QObject* window = nullptr;
+      bool painted = false, paintedWhenStarted = false, started = false;
+      bool eventFilter(QObject* o, QEvent* e) override {
+        if (o == window && e->type() == QEvent::Paint) painted = true;
+        // The link gets children only when it starts the backend (the process, its deadline).
+        if (o != window && e->type() == QEvent::ChildAdded && !started) {
+          started = true;
+          paintedWhenStarted = painted;
+        }
+        return false;
+      }
+    } watch;
+    watch.window = &w;
+    w.installEventFilter(&watch);
+    auto* link = w.findChild<BackendLink*>();
+    QVERIFY(link);
+    link->installEventFilter(&watch);
+    w.show();
+    QTRY_VERIFY(watch.started);
+    QVERIFY(watch.paintedWhenStarted);
   }
 
   void everyWindowHasABackendOfItsOwn() {

@@ -44,7 +44,7 @@ std::string linesPdf(const std::vector<std::vector<std::string>>& pages, const s
   return make_pdf(specs);
 }
 
-QTextBrowser* chat(MainWindow& w) { return w.findChild<QTextBrowser*>(QStringLiteral("aiLog")); }
+QTextBrowser* chat(MainWindow& w) { return aiPanelOf(w)->findChild<QTextBrowser*>(QStringLiteral("aiLog")); }
 
 // A page diff of `changed` removed lines followed by `same` unchanged ones.
 diff::PageDiff pageOf(int page, int changed, int same) {

@@ -113,6 +113,7 @@ class MainWindowFrameTest : public QObject {
       QCOMPARE(w.dockWidgetArea(d), e.area);
       QCOMPARE(d->features(), QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable);
     }
+    QVERIFY(aiPanelOf(w) == p.dock("aiDock")->widget());
     QVERIFY(p.dock("aiDock")->widget()->objectName() == QStringLiteral("aiPanel"));
 
     QStringList menus;
@@ -176,7 +177,7 @@ class MainWindowFrameTest : public QObject {
     w.openFile(twoPages);
     w.openFile(fivePages);
     QPointer<PdfView> first = p.view(0), second = p.view(1), third = p.view(2);
-    auto* ai = w.findChild<AiPanel*>();
+    auto* ai = aiPanelOf(w);
     QCOMPARE(ai->currentView(), third.data());
 
     // A tab that is not current: the panels stay on the current view.

@@ -22,6 +22,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTextDocument>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <cstdio>
@@ -30,10 +31,26 @@
 #include <string>
 
 #include "common/fixtures.h"
+#include "desktop/ai/AiPanel.h"
 #include "desktop/window/MainWindow.h"
 #include "desktop/viewer/PdfView.h"
 
 namespace quorvel::test {
+
+// The window's AI panel, which it builds after its first paint (or about a second after it is
+// made, when it is not on screen): waits for it.
+inline desktop::AiPanel* aiPanelOf(desktop::MainWindow& w) {
+  if (auto* panel = w.findChild<desktop::AiPanel*>()) return panel;
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (w.findChild<desktop::AiPanel*>()) loop.quit();
+  });
+  poll.start(5);
+  QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+  loop.exec();
+  return w.findChild<desktop::AiPanel*>();
+}
 
 // Answers the modal dialogs that appear, one scripted answer each, in order; a dialog beyond
 // the script is rejected so that a test never hangs. Every dialog seen is kept for checks.

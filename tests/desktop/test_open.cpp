@@ -14,6 +14,7 @@
 
 #include <optional>
 
+#include "desktop/window/MainWindowCommandLine.h"
 #include "desktop/window/OpenPrefetch.h"
 #include "desktop/window/lang.h"
 #include "test_mainwindow_support.h"
@@ -501,6 +502,39 @@ class OpenTest : public QObject {
                QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex()));
     }
     if (file == damaged) QCOMPARE(p.status(), QStringLiteral("Не удалось разобрать документ: damaged.pdf"));
+  }
+
+  // The window's first frame holds the document that opens without a question: it opens before
+  // the window shows, and the other actions wait for the screen. A document that asks (a finding,
+  // a password) opens in the shown window, so that its question stands over it.
+  void firstFrameOpensOnlyWhatAsksNothing_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("before");
+    QTest::addColumn<int>("tabs");  // before the window shows
+    QTest::newRow("clean") << clean << true << 1;
+    QTest::newRow("suspicious") << suspicious << false << 0;
+    QTest::newRow("dangerous") << dangerous << false << 0;
+    QTest::newRow("encrypted") << encrypted << false << 0;
+    // Nothing to ask: the window shows what the open said, the same as later.
+    QTest::newRow("damaged") << damaged << true << 0;
+  }
+  void firstFrameOpensOnlyWhatAsksNothing() {
+    QFETCH(QString, file);
+    QFETCH(bool, before);
+    QFETCH(int, tabs);
+    quorvel::desktop::OpenPrefetch prefetch(file);
+    MainWindow w;
+    WindowProbe p{w};
+    ModalAnswerer answers({});
+    const auto rest = quorvel::desktop::runFirstFrameActions(w, {file, QStringLiteral("--rotate"), QStringLiteral("1")});
+    QVERIFY(!w.isVisible());
+    QCOMPARE(answers.seen.size(), 0);
+    QCOMPARE(p.tabs()->count(), tabs);
+    QStringList calls;
+    for (const auto& a : rest) calls << a.call;
+    QStringList expected{QStringLiteral("rotateView(1)")};
+    if (!before) expected.prepend(QStringLiteral("openFile(%1)").arg(file));
+    QCOMPARE(calls, expected);
   }
 
   void fileChangedAfterReadAheadIsReadAgain() {

@@ -29,7 +29,7 @@ namespace {
 
 using Vectors = QList<QList<double>>;
 
-QTextBrowser* logOf(MainWindow& w) { return w.findChild<QTextBrowser*>(QStringLiteral("aiLog")); }
+QTextBrowser* logOf(MainWindow& w) { return aiPanelOf(w)->findChild<QTextBrowser*>(QStringLiteral("aiLog")); }
 QString logText(MainWindow& w) { return logOf(w)->toPlainText(); }
 int searches(MainWindow& w) { return int(logText(w).count(QStringLiteral("Поиск по смыслу: "))); }
 QString status(MainWindow& w) { return w.statusBar()->currentMessage(); }
@@ -321,7 +321,7 @@ class SemanticSearchTest : public QObject {
     PdfView* ranked = w.currentView();
     w.semanticSearch(QStringLiteral("zebra"));  // by keywords: page 7
     QCOMPARE(rankedPages(w), QList<int>{7});
-    w.findChild<AiPanel*>()->showDiff(QStringLiteral("1 изм. стр."),
+    aiPanelOf(w)->showDiff(QStringLiteral("1 изм. стр."),
                                       QStringLiteral("<div><a href='quorvel-page:9'>стр. 9</a> +1</div>"));
     w.openFile(three);
     PdfView* other = w.currentView();

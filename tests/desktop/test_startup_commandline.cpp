@@ -300,6 +300,25 @@ class StartupCommandLineTest : public QObject {
     QVERIFY2(sheetWarnings.isEmpty(), qPrintable(sheetWarnings.join('\n')));
     QCOMPARE(QColor(shot.pixel(25, 25)).name(), QStringLiteral("#16161f"));
   }
+
+  // The dark theme's shared colours come from the palette, so a widget no rule of the sheet
+  // names is dark too, and the light theme leaves the toolkit's own look.
+  void themeColoursWidgetsTheSheetDoesNotName() {
+    const QPalette before = QApplication::palette();
+    const QFont beforeFont = QApplication::font();
+    for (const bool dark : {true, false}) {
+      applyTheme(*qobject_cast<QApplication*>(qApp), dark ? QStringLiteral("dark") : QStringLiteral("light"));
+      QWidget plain;
+      plain.setAutoFillBackground(true);
+      plain.resize(40, 40);
+      const QImage shot = plain.grab().toImage();
+      QCOMPARE(QColor(shot.pixel(20, 20)).name() == QStringLiteral("#16161f"), dark);
+      QCOMPARE(QLabel().palette().color(QPalette::WindowText).name() == QStringLiteral("#e6e7f0"), dark);
+      qApp->setStyleSheet(QString());
+      QApplication::setPalette(before);
+      QApplication::setFont(beforeFont);
+    }
+  }
 };
 
 QTEST_MAIN(StartupCommandLineTest)
