@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,10 +19,38 @@
 
 #include "scanner/crypt.h"
 #include "scanner/filters.h"
+#include "scanner/layout.h"
 #include "scanner/pdf_value.h"
 #include "scanner/scan.h"
 
 namespace quorvel_scan::detail {
+
+// A name of the walk whose meaning depends on the value after it: an open action (whose
+// finding is High unless that value only shows a place in the document) or a link (a finding
+// only when its text has a dangerous scheme). Values that refer to other objects are judged
+// once every object can be looked up.
+struct Pending {
+  enum class What : std::uint8_t { OpenAction, Uri };
+  What what = What::OpenAction;
+  std::size_t finding = 0;      // OpenAction: its finding in the same list
+  std::uint64_t offset = 0;     // Uri: where its finding would stand
+  std::size_t value_at = 0;     // Uri in the plain bytes: just after the name
+  std::optional<Value> value;   // as read where the name stands
+};
+
+struct Rated {
+  std::vector<Finding> findings;
+  std::vector<Pending> pending;
+};
+
+// One object as the file defines it, maybe among others of the same number (updates, or an
+// offset and a repair that disagree).
+struct Definition {
+  Value value;
+  bool packed = false;  // inside an object stream, so not encrypted on its own
+  std::int64_t num = 0;
+  std::int64_t gen = 0;
+};
 
 class ObjectStreams {
  public:
@@ -35,12 +64,23 @@ class ObjectStreams {
   void encrypt_name(std::size_t name_end) { encrypt_names_.push_back(name_end); }
   void id_name(std::size_t name_end) { id_names_.push_back(name_end); }
 
-  // Decodes every object stream found and hands its content, with the offset of its data in
-  // the input, to rate, which appends its findings to out. Large files are decoded by a few
-  // threads at once, so rate may be called from several threads. Gives the findings of all
-  // streams in file order.
-  using Rate = std::function<void(std::size_t data, std::span<const std::uint8_t> content, std::vector<Finding>& out)>;
-  std::vector<Finding> read_all(const Rate& rate);
+  // Decodes every object stream found, from the cross-reference data and from the objects
+  // that the names lead to, and hands its content, with the offset of its data in the input,
+  // to rate. Large files are decoded by a few threads at once, so rate may be called from
+  // several threads. Gives the findings of all streams in file order.
+  using Rate = std::function<void(std::size_t data, std::span<const std::uint8_t> content, Rated& out)>;
+  Rated read_all(const Rate& rate);
+
+  // Every definition of object num found, plain or packed; empty when there is none or a bound
+  // stopped the search. Call after read_all.
+  std::vector<Definition> definitions(std::int64_t num);
+  // The plain object that holds offset p, for the key of the strings in it.
+  std::optional<std::pair<std::int64_t, std::int64_t>> object_holding(std::size_t p);
+  // The file's encryption, once read_all has looked for it; null when it has none.
+  const Security* security() const { return security_.get(); }
+  // Takes n bytes from what value reading may cost all together; false once that is spent.
+  bool spend(std::size_t n);
+  std::size_t value_left() const { return value_left_; }
 
   // A bound stopped the reading: some packed content was not seen.
   bool exhausted() const { return exhausted_ || budget_.exhausted() || feed_.exhausted(); }
@@ -53,12 +93,15 @@ class ObjectStreams {
  private:
   struct Plan;
   struct Worker;
-  std::optional<Plan> plan(std::size_t obj);
+  std::optional<Plan> plan(const ObjectHeader& obj, bool any_stream, bool confirmed);
   const Value* resolve(const Value* v, int depth = 0);
-  void build_index();
+  void build_layout();
+  void read_xref();
   void set_up_security();
   std::size_t data_end(std::size_t data, const Value& dict);
-  void decode(const Plan& p, Worker& w, const Rate& rate, std::vector<Finding>& out);
+  bool decode(const Plan& p, Worker& w, std::span<const std::uint8_t>& content);
+  void index_packed(std::size_t plan, std::span<const std::uint8_t> content);
+  const std::vector<std::uint8_t>* packed_content(std::size_t plan);
 
   std::span<const std::uint8_t> input_;
   std::string password_;
@@ -66,14 +109,27 @@ class ObjectStreams {
   Budget feed_;              // input bytes that decoding may still read
   std::size_t search_left_;  // input bytes that the search for "endstream" may still read
   std::size_t parse_left_;   // dictionary bytes that may still be parsed
+  std::size_t value_left_;   // bytes that reading values after names may still cost
   std::size_t searched_from_ = 0;
   std::size_t last_object_;
-  std::vector<std::size_t> objects_;  // "obj" keywords of the candidates, ascending
+  std::vector<std::size_t> objects_;      // nearest "obj" keywords before the candidates, ascending
+  std::vector<std::size_t> name_starts_;  // the candidates themselves
   std::vector<std::size_t> encrypt_names_;
   std::vector<std::size_t> id_names_;
-  std::optional<std::unordered_map<std::int64_t, std::size_t>> index_;  // object number to "obj"
+  bool layout_built_ = false;
+  std::optional<std::size_t> last_stream_;  // the last "stream" in the file, once looked for
+  std::vector<ObjectHeader> headers_;                                // by the pass over the bytes
+  std::unordered_map<std::int64_t, std::vector<std::size_t>> plain_;  // number to "after obj" positions
+  std::unordered_map<std::int64_t, std::size_t> preferred_;          // the one a reader takes
+  std::vector<std::int64_t> containers_;                              // object streams the xref names
+  std::vector<Plan> plans_;
+  std::unordered_map<std::int64_t, std::vector<std::pair<std::size_t, std::size_t>>> packed_;  // to (plan, offset)
+  std::mutex packed_lock_;
+  std::map<std::size_t, std::vector<std::uint8_t>> contents_;  // decoded again for a lookup
+  std::size_t redecoded_ = 0;
   std::map<std::int64_t, std::unique_ptr<Value>> resolved_;
   std::unique_ptr<Security> security_;
+  bool security_read_ = false;
   bool exhausted_ = false;
   bool unreadable_ = false;
   bool needs_password_ = false;
