@@ -51,7 +51,7 @@ std::string doc(const std::string& catalog_extra, const std::vector<std::string>
 // stream's dictionary, `header` stands for "5 0 obj"; with `update`, an incremental update
 // follows whose cross-reference stream reaches the first one by /Prev.
 std::string packed_script(const std::string& dict_extra, const std::string& header = "5 0 obj",
-                          bool update = false) {
+                          bool update = false, bool inside_other_stream = false, bool broken_xref = false) {
   const std::string catalog = "<< /Type /Catalog /Pages 2 0 R /OpenAction 4 0 R >>";
   const std::string action = "<< /S /JavaScript /JS (app.alert\\(1\\)) >>";
   const std::string table = "1 0 4 " + std::to_string(catalog.size() + 1) + " ";
@@ -62,10 +62,18 @@ std::string packed_script(const std::string& dict_extra, const std::string& head
   out += "2 0 obj\n" + kPages + "\nendobj\n";
   offset[3] = out.size();
   out += "3 0 obj\n" + kPage + "\nendobj\n";
-  offset[5] = out.size();
-  out += header + "\n<< " + dict_extra + " /Type /ObjStm /N 2 /First " + std::to_string(table.size()) +
-         " /Filter /FlateDecode /Length " + std::to_string(packed.size()) + " >>\nstream\n" + packed +
-         "\nendstream\nendobj\n";
+  const std::string stream = header + "\n<< " + dict_extra + " /Type /ObjStm /N 2 /First " +
+                             std::to_string(table.size()) + " /Filter /FlateDecode /Length " +
+                             std::to_string(packed.size()) + " >>\nstream\n" + packed + "\nendstream\nendobj\n";
+  if (inside_other_stream) {
+    // Inside the data of an object that nothing refers to: only the offset leads to it.
+    out += "7 0 obj\n<< /Length " + std::to_string(stream.size()) + " >>\nstream\n";
+    offset[5] = out.size();
+    out += stream + "\nendstream\nendobj\n";
+  } else {
+    offset[5] = out.size();
+    out += stream;
+  }
   const auto entry = [](int type, std::size_t a, int b) {
     std::string e(7, '\0');
     e[0] = static_cast<char>(type);
@@ -74,6 +82,7 @@ std::string packed_script(const std::string& dict_extra, const std::string& head
     e[6] = static_cast<char>(b);
     return e;
   };
+  if (broken_xref) return out + "trailer\n<< /Root 1 0 R /Size 6 >>\nstartxref\n9\n%%EOF\n";
   offset[6] = out.size();
   std::string rows = entry(0, 0, 65535) + entry(2, 5, 0) + entry(1, offset[2], 0) + entry(1, offset[3], 0) +
                      entry(2, 5, 1) + entry(1, offset[5], 0) + entry(1, offset[6], 0);
@@ -151,6 +160,12 @@ std::vector<Case> cases() {
       {"object stream behind a comment", packed_script("% 1 0 obj\n"), false},
       {"comment inside the object's header", packed_script("", "5 0 %c\nobj"), false},
       {"object stream in the /Prev chain of an update", packed_script("/Note (see 1 0 obj)", "5 0 obj", true), false},
+      // A reader that rebuilds the cross-reference data finds the object stream by its header;
+      // qpdf cannot open the file.
+      {"object stream behind a string in a file without cross-reference data",
+       packed_script("/Note (see 1 0 obj)", "5 0 obj", false, false, true), false, false},
+      {"object stream that only the cross-reference data finds",
+       packed_script("/Note (see 1 0 obj)", "5 0 obj", false, true), false},
       // Tokens that readers skip in the object stream's dictionary.
       {"unknown keyword", packed_script("/X foo"), false},
       {"malformed number", packed_script("/X 12abc"), false},
@@ -187,7 +202,8 @@ TEST(ThreatCases, VerdictsAgreeWithWhatQpdfSees) {
     const std::string path = dir.file("case.pdf");
     ASSERT_TRUE(quorvel::test::write_file(path, c.pdf));
     const auto seen = quorvel::test::oracle::qpdf_sees(path);
-    ASSERT_TRUE(seen.readable);
+    // Where qpdf is to see nothing, it may also fail to read the file at all.
+    if (c.qpdf_active.value_or(true)) ASSERT_TRUE(seen.readable);
     const ThreatReport r = quorvel::security::scan(as_bytes(c.pdf));
     EXPECT_EQ(seen.any(), c.qpdf_active.value_or(!c.clean)) << (seen.any() ? seen.active.front() : "");
     if (seen.any()) EXPECT_FALSE(clean(r));
