@@ -68,8 +68,8 @@ std::optional<ObjectHeader> header_at(std::span<const std::uint8_t> b, std::size
   return h;
 }
 
-std::vector<ObjectHeader> lex_objects(std::span<const std::uint8_t> b) {
-  std::vector<ObjectHeader> out;
+std::size_t lex_objects(std::span<const std::uint8_t> b, std::size_t from, std::size_t to,
+                        std::vector<ObjectHeader>& out) {
   const std::size_t n = b.size();
   const std::uint8_t* d = b.data();
   // The last two tokens, when they were unsigned integers: an "obj" after them opens an object.
@@ -84,8 +84,8 @@ std::vector<ObjectHeader> lex_objects(std::span<const std::uint8_t> b) {
   bool has_length = false;
   std::int64_t length = 0;
   int tokens_since_length = 0;
-  std::size_t i = 0;
-  while (i < n) {
+  std::size_t i = from;
+  while (i < n && (i < to || first || second)) {
     const std::uint8_t c = d[i];
     if (is_pdf_white(c)) {
       ++i;
@@ -179,7 +179,7 @@ std::vector<ObjectHeader> lex_objects(std::span<const std::uint8_t> b) {
     }
     reset();
   }
-  return out;
+  return i;
 }
 
 std::optional<std::size_t> startxref(std::span<const std::uint8_t> b) {

@@ -21,9 +21,12 @@ struct ObjectHeader {
 // "12 0 obj" read forwards from p, white space and comments allowed between the three.
 std::optional<ObjectHeader> header_at(std::span<const std::uint8_t> b, std::size_t p);
 
-// Every object header outside strings, comments and stream data, in file order. Stream data is
-// stepped over by a direct /Length that ends at "endstream", else up to that keyword.
-std::vector<ObjectHeader> lex_objects(std::span<const std::uint8_t> b);
+// The object headers outside strings, comments and stream data from `from`, which must stand
+// between tokens, on to the first token that ends at or after `to`, appended to out in file
+// order; gives where it stopped, again between tokens. Stream data is stepped over by a direct
+// /Length that ends at "endstream", else up to that keyword.
+std::size_t lex_objects(std::span<const std::uint8_t> b, std::size_t from, std::size_t to,
+                        std::vector<ObjectHeader>& out);
 
 // The offset named after the last "startxref", if any.
 std::optional<std::size_t> startxref(std::span<const std::uint8_t> b);

@@ -101,28 +101,79 @@ struct ObjectStreams::Worker {
 void ObjectStreams::build_layout() {
   if (layout_built_) return;
   layout_built_ = true;
-  headers_ = lex_objects(input_);
-  for (const ObjectHeader& h : headers_) {
-    plain_[h.num].push_back(h.after);
-    preferred_[h.num] = h.after;  // the last definition stands, as after an incremental update
-  }
   read_xref();
+  std::sort(xref_headers_.begin(), xref_headers_.end(),
+            [](const ObjectHeader& a, const ObjectHeader& b) { return a.after < b.after; });
+  xref_headers_.erase(std::unique(xref_headers_.begin(), xref_headers_.end(),
+                                  [](const ObjectHeader& a, const ObjectHeader& b) { return a.after == b.after; }),
+                      xref_headers_.end());
+  if (xref_sound_) {
+    std::sort(defs_.begin(), defs_.end(), [](const Def& a, const Def& b) {
+      return a.num < b.num || (a.num == b.num && a.rank < b.rank);
+    });
+    defs_sorted_ = true;
+    return;
+  }
+  // Without sound cross-reference data readers rebuild it from every object they find.
+  lex_objects(input_, 0, input_.size(), headers_);
+  for (const ObjectHeader& h : headers_) defs_.push_back({h.num, h.after, 0, false});
+  std::sort(defs_.begin(), defs_.end(), [](const Def& a, const Def& b) {
+    return a.num < b.num || (a.num == b.num && (a.xref > b.xref || (a.xref == b.xref && a.rank < b.rank)));
+  });
+  defs_sorted_ = true;
+}
+
+std::pair<const ObjectStreams::Def*, const ObjectStreams::Def*> ObjectStreams::defs_of(std::int64_t num) {
+  if (!defs_sorted_) return {nullptr, nullptr};
+  const auto [lo, hi] = std::equal_range(defs_.begin(), defs_.end(), Def{num, 0, 0, false},
+                                         [](const Def& a, const Def& b) { return a.num < b.num; });
+  return {defs_.data() + (lo - defs_.begin()), defs_.data() + (hi - defs_.begin())};
+}
+
+std::optional<std::size_t> ObjectStreams::preferred(std::int64_t num) {
+  const auto [lo, hi] = defs_of(num);
+  if (lo == hi) return std::nullopt;
+  // The newest section of the cross-reference data, else the last definition in the file, as
+  // after an incremental update.
+  if (lo->xref) return lo->after;
+  std::size_t last = lo->after;
+  for (const Def* d = lo; d != hi; ++d) last = std::max(last, d->after);
+  return last;
+}
+
+std::optional<ObjectHeader> ObjectStreams::header_before(std::size_t p, Pass& pass) {
+  build_layout();
+  const auto before = [p](const std::vector<ObjectHeader>& v) -> std::optional<ObjectHeader> {
+    const auto it = std::upper_bound(v.begin(), v.end(), p, [](std::size_t x, const ObjectHeader& h) { return x < h.after; });
+    if (it == v.begin()) return std::nullopt;
+    return *std::prev(it);
+  };
+  if (!xref_sound_) return before(headers_);
+  // From the object that the cross-reference data puts there, over its strings and comments,
+  // up to p; no byte is passed twice.
+  const auto start = before(xref_headers_);
+  if (start && pass.to < start->at) pass.to = start->at;
+  if (pass.to <= p) pass.to = lex_objects(input_, pass.to, p + 1, pass.found);
+  return before(pass.found);
 }
 
 void ObjectStreams::read_xref() {
   auto first = startxref(input_);
   if (!first) return;
+  bool sound = true;
+  bool any = false;
   std::vector<std::size_t> queue{*first};
   std::vector<std::size_t> seen;
-  std::unordered_map<std::int64_t, bool> named;  // numbers the newest section gave already
+  std::uint32_t rank = 0;
   std::vector<std::pair<std::int64_t, std::size_t>> entries;
   const auto add = [&](std::int64_t num, std::size_t offset) {
     const auto h = header_at(input_, offset);
-    if (!h || h->num != num) return;  // a reader repairs such an entry; the pass found the object
-    auto& at = plain_[num];
-    if (std::find(at.begin(), at.end(), h->after) == at.end()) at.push_back(h->after);
-    if (!named[num]) preferred_[num] = h->after;
-    named[num] = true;
+    if (!h || h->num != num) {
+      sound = false;  // readers rebuild the data from the objects they find
+      return;
+    }
+    xref_headers_.push_back(*h);
+    defs_.push_back({num, h->after, rank++, true});
   };
   // Sections chain by /Prev (and /XRefStm in a table's trailer); a loop or a long chain is cut.
   constexpr std::size_t kMaxSections = 4096;
@@ -140,6 +191,7 @@ void ObjectStreams::read_xref() {
     };
     entries.clear();
     if (const auto end = read_xref_table(input_, at, entries)) {
+      any = true;
       for (const auto& [num, offset] : entries) add(num, offset);
       const std::size_t limit = *end + std::min(parse_left_, input_.size() - *end);
       Parser ps(input_.first(limit), *end);
@@ -150,6 +202,8 @@ void ObjectStreams::read_xref() {
       }
       continue;
     }
+    const bool sound_before = sound;
+    sound = false;  // until the section reads
     const auto h = header_at(input_, at);
     if (!h) continue;
     auto p = plan(*h, true, false);
@@ -161,6 +215,9 @@ void ObjectStreams::read_xref() {
     Worker worker(budget_);
     std::span<const std::uint8_t> content;
     if (!decode(*p, worker, content)) continue;
+    sound = sound_before;
+    any = true;
+    xref_headers_.push_back(*h);
     int widths[3];
     bool ok = true;
     for (int k = 0; k < 3; ++k) {
@@ -202,6 +259,7 @@ void ObjectStreams::read_xref() {
   }
   std::sort(containers_.begin(), containers_.end());
   containers_.erase(std::unique(containers_.begin(), containers_.end()), containers_.end());
+  xref_sound_ = sound && any && queue.empty();
 }
 
 const Value* ObjectStreams::resolve(const Value* v, int depth) {
@@ -213,9 +271,9 @@ const Value* ObjectStreams::resolve(const Value* v, int depth) {
       continue;
     }
     build_layout();
-    const auto at = preferred_.find(num);
-    if (at == preferred_.end()) return nullptr;  // nowhere, or packed in another object stream
-    const std::size_t from = at->second;
+    const auto at = preferred(num);
+    if (!at) return nullptr;  // nowhere, or packed in another object stream
+    const std::size_t from = *at;
     const std::size_t limit = from + std::min(parse_left_, input_.size() - from);
     Parser ps(input_.first(limit), from);
     auto value = ps.object();
@@ -442,20 +500,42 @@ bool ObjectStreams::decode(const Plan& p, Worker& w, std::span<const std::uint8_
   return true;
 }
 
-void ObjectStreams::index_packed(std::size_t plan, std::span<const std::uint8_t> content) {
-  const Plan& p = plans_[plan];
-  // The table of numbers and offsets before the first object.
-  Parser ps(content.first(std::min(p.first, content.size())), 0);
-  std::vector<std::pair<std::int64_t, std::size_t>> found;
-  for (std::int64_t k = 0; k < p.count; ++k) {
-    const auto num = ps.object();
-    const auto off = ps.object();
-    if (!num || !off || !num->is(Value::Type::Integer) || !off->is(Value::Type::Integer) || off->integer < 0) break;
-    const auto at = static_cast<std::uint64_t>(off->integer) + p.first;
-    if (at < content.size()) found.emplace_back(num->integer, static_cast<std::size_t>(at));
+void ObjectStreams::keep_table(std::size_t plan, std::span<const std::uint8_t> content) {
+  // Only the table: the objects are decoded again in the rare case that one is looked up.
+  const std::size_t n = std::min(plans_[plan].first, content.size());
+  tables_[plan].assign(reinterpret_cast<const char*>(content.data()), n);
+}
+
+void ObjectStreams::index_packed() {
+  if (packed_indexed_) return;
+  packed_indexed_ = true;
+  for (std::size_t plan = 0; plan < tables_.size(); ++plan) {
+    const Plan& p = plans_[plan];
+    const std::string& table = tables_[plan];
+    // Pairs of unsigned numbers between white space and comments.
+    std::size_t i = 0;
+    const auto number = [&]() -> std::optional<std::int64_t> {
+      while (i < table.size() && (is_pdf_white(static_cast<std::uint8_t>(table[i])) || table[i] == '%')) {
+        if (table[i] == '%') {
+          while (i < table.size() && table[i] != '\r' && table[i] != '\n') ++i;
+        } else {
+          ++i;
+        }
+      }
+      const std::size_t start = i;
+      std::int64_t v = 0;
+      while (i < table.size() && table[i] >= '0' && table[i] <= '9' && i - start < 15) v = v * 10 + (table[i++] - '0');
+      if (i == start || (i < table.size() && !kDelimiter[static_cast<std::uint8_t>(table[i])])) return std::nullopt;
+      return v;
+    };
+    for (std::int64_t k = 0; k < p.count; ++k) {
+      const auto num = number();
+      const auto off = number();
+      if (!num || !off) break;
+      packed_.push_back({*num, plan, static_cast<std::size_t>(*off) + p.first});
+    }
   }
-  const std::lock_guard<std::mutex> hold(packed_lock_);
-  for (const auto& [num, at] : found) packed_[num].emplace_back(plan, at);
+  std::stable_sort(packed_.begin(), packed_.end(), [](const Packed& a, const Packed& b) { return a.num < b.num; });
 }
 
 const std::vector<std::uint8_t>* ObjectStreams::packed_content(std::size_t plan) {
@@ -482,23 +562,31 @@ bool ObjectStreams::spend(std::size_t n) {
 std::vector<Definition> ObjectStreams::definitions(std::int64_t num) {
   std::vector<Definition> out;
   build_layout();
-  if (const auto it = plain_.find(num); it != plain_.end()) {
-    for (const std::size_t from : it->second) {
-      const std::size_t limit = from + std::min(value_left_, input_.size() - from);
-      Parser ps(input_.first(limit), from);
-      auto value = ps.object();
-      spend(ps.position() - from);
-      if (!value) continue;
-      const auto h = object_holding(from);
-      out.push_back({std::move(*value), false, num, h ? h->second : 0});
-    }
+  std::vector<std::size_t> seen;
+  const auto [lo, hi] = defs_of(num);
+  for (const Def* def = lo; def != hi; ++def) {
+    const std::size_t from = def->after;
+    if (std::find(seen.begin(), seen.end(), from) != seen.end()) continue;
+    seen.push_back(from);
+    const std::size_t limit = from + std::min(value_left_, input_.size() - from);
+    Parser ps(input_.first(limit), from);
+    auto value = ps.object();
+    spend(ps.position() - from);
+    if (!value) continue;
+    std::int64_t gen = 0;
+    if (const auto holder = object_holding(from)) gen = holder->second;
+    out.push_back({std::move(*value), false, num, gen});
   }
-  std::vector<std::pair<std::size_t, std::size_t>> where;
-  if (const auto it = packed_.find(num); it != packed_.end()) where = it->second;
-  for (const auto& [plan, at] : where) {
+  index_packed();
+  const auto [first, last] = std::equal_range(packed_.begin(), packed_.end(), Packed{num, 0, 0},
+                                              [](const Packed& a, const Packed& b) { return a.num < b.num; });
+  for (auto it = first; it != last; ++it) {
+    const std::size_t plan = it->plan;
+    const std::size_t at = it->at;
     const std::vector<std::uint8_t>* content = packed_content(plan);
     if (!content) continue;
     const std::span<const std::uint8_t> c(*content);
+    if (at >= c.size()) continue;
     const std::size_t limit = at + std::min(value_left_, c.size() - at);
     Parser ps(c.first(limit), at);
     auto value = ps.object();
@@ -509,12 +597,9 @@ std::vector<Definition> ObjectStreams::definitions(std::int64_t num) {
 }
 
 std::optional<std::pair<std::int64_t, std::int64_t>> ObjectStreams::object_holding(std::size_t p) {
-  build_layout();
-  const auto it = std::upper_bound(headers_.begin(), headers_.end(), p,
-                                   [](std::size_t x, const ObjectHeader& h) { return x < h.after; });
-  if (it == headers_.begin()) return std::nullopt;
-  const ObjectHeader& h = *std::prev(it);
-  return std::make_pair(h.num, h.gen);
+  const auto h = header_before(p, strings_pass_);
+  if (!h) return std::nullopt;
+  return std::make_pair(h->num, h->gen);
 }
 
 Rated ObjectStreams::read_all(const Rate& rate) {
@@ -539,17 +624,18 @@ Rated ObjectStreams::read_all(const Rate& rate) {
     candidates.push_back({h, false});
   }
   for (const std::size_t name : name_starts_) {
-    const auto it = std::upper_bound(headers_.begin(), headers_.end(), name,
-                                     [](std::size_t x, const ObjectHeader& h) { return x < h.after; });
-    if (it != headers_.begin()) candidates.push_back({*std::prev(it), true});
+    if (const auto h = header_before(name, names_pass_)) candidates.push_back({*h, true});
   }
   for (const std::int64_t c : containers_) {
-    const auto it = plain_.find(c);
-    if (it == plain_.end()) continue;
-    for (const std::size_t after : it->second) {
-      const auto h = std::lower_bound(headers_.begin(), headers_.end(), after,
-                                      [](const ObjectHeader& x, std::size_t a) { return x.after < a; });
-      if (h != headers_.end() && h->after == after) {
+    const auto [lo, hi] = defs_of(c);
+    for (const Def* def = lo; def != hi; ++def) {
+      const std::size_t after = def->after;
+      const auto same = [after](const std::vector<ObjectHeader>& v) {
+        const auto h = std::lower_bound(v.begin(), v.end(), after,
+                                        [](const ObjectHeader& x, std::size_t a) { return x.after < a; });
+        return h != v.end() && h->after == after ? &*h : nullptr;
+      };
+      if (const ObjectHeader* h = same(xref_headers_) ? same(xref_headers_) : same(headers_)) {
         candidates.push_back({*h, true});
       } else {
         ObjectHeader only;
@@ -582,6 +668,7 @@ Rated ObjectStreams::read_all(const Rate& rate) {
   std::vector<std::unique_ptr<Worker>> workers;
   for (std::size_t k = 0; k < threads; ++k) workers.push_back(std::make_unique<Worker>(budget_));
   std::vector<Rated> results(plans_.size());
+  tables_.resize(plans_.size());
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   std::exception_ptr error;
@@ -592,7 +679,7 @@ Rated ObjectStreams::read_all(const Rate& rate) {
         if (exhausted()) break;
         std::span<const std::uint8_t> content;
         if (!decode(plans_[i], w, content)) continue;
-        index_packed(i, content);
+        keep_table(i, content);
         // Stored as it stands: the walk over the plain bytes rated it already.
         if (plans_[i].cipher == Cipher::None && plans_[i].filters.empty()) continue;
         rate(plans_[i].data, content, results[i]);

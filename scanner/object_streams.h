@@ -97,10 +97,18 @@ class ObjectStreams {
   const Value* resolve(const Value* v, int depth = 0);
   void build_layout();
   void read_xref();
+  // A pass over the bytes that moves forwards only, for positions asked in ascending order.
+  struct Pass {
+    std::size_t to = 0;
+    std::vector<ObjectHeader> found;
+  };
+  // The header of the object that holds position p, as a reader sees the objects.
+  std::optional<ObjectHeader> header_before(std::size_t p, Pass& pass);
   void set_up_security();
   std::size_t data_end(std::size_t data, const Value& dict);
   bool decode(const Plan& p, Worker& w, std::span<const std::uint8_t>& content);
-  void index_packed(std::size_t plan, std::span<const std::uint8_t> content);
+  void keep_table(std::size_t plan, std::span<const std::uint8_t> content);
+  void index_packed();
   const std::vector<std::uint8_t>* packed_content(std::size_t plan);
 
   std::span<const std::uint8_t> input_;
@@ -118,13 +126,35 @@ class ObjectStreams {
   std::vector<std::size_t> id_names_;
   bool layout_built_ = false;
   std::optional<std::size_t> last_stream_;  // the last "stream" in the file, once looked for
-  std::vector<ObjectHeader> headers_;                                // by the pass over the bytes
-  std::unordered_map<std::int64_t, std::vector<std::size_t>> plain_;  // number to "after obj" positions
-  std::unordered_map<std::int64_t, std::size_t> preferred_;          // the one a reader takes
+  // With sound cross-reference data, the objects it names, and headers found by passes over
+  // the bytes from the objects that hold names of interest; else headers of one pass over all.
+  bool xref_sound_ = false;
+  std::vector<ObjectHeader> xref_headers_;  // sorted by position
+  std::vector<ObjectHeader> headers_;       // by the pass over all bytes, in file order
+  Pass names_pass_;                         // for the names that may lead to object streams
+  Pass strings_pass_;                       // for the strings to decrypt
+  // Where plain objects are defined: by the cross-reference data (rank 0 the newest section's)
+  // or by the pass over the bytes (in file order, the last one standing).
+  struct Def {
+    std::int64_t num;
+    std::size_t after;
+    std::uint32_t rank;
+    bool xref;
+  };
+  std::vector<Def> defs_;
+  bool defs_sorted_ = false;
+  std::pair<const Def*, const Def*> defs_of(std::int64_t num);
+  std::optional<std::size_t> preferred(std::int64_t num);
   std::vector<std::int64_t> containers_;                              // object streams the xref names
   std::vector<Plan> plans_;
-  std::unordered_map<std::int64_t, std::vector<std::pair<std::size_t, std::size_t>>> packed_;  // to (plan, offset)
-  std::mutex packed_lock_;
+  std::vector<std::string> tables_;  // per plan, the numbers and offsets before its first object
+  bool packed_indexed_ = false;
+  struct Packed {
+    std::int64_t num;
+    std::size_t plan;
+    std::size_t at;  // in the plan's content
+  };
+  std::vector<Packed> packed_;  // by number
   std::map<std::size_t, std::vector<std::uint8_t>> contents_;  // decoded again for a lookup
   std::size_t redecoded_ = 0;
   std::map<std::int64_t, std::unique_ptr<Value>> resolved_;
