@@ -41,6 +41,8 @@ struct Pending {
 struct Rated {
   std::vector<Finding> findings;
   std::vector<Pending> pending;
+  // Links of the plain bytes: where the name starts and where its value may start.
+  std::vector<std::pair<std::size_t, std::size_t>> links;
 };
 
 // One object as the file defines it, maybe among others of the same number (updates, or an

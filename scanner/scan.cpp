@@ -407,18 +407,37 @@ enum class Structure_name { ObjectStream, Encrypt, Id, Rotate };
 // The first bytes of a link string, which tell most links apart.
 constexpr std::size_t kLinkPrefix = 64;
 
-// Whether text holds, after its leading white space, as many characters as the longest
-// scheme: then its first bytes settled whether it has a dangerous one.
-bool has_scheme_room(const std::string& text) {
+// The text of a string's bytes: converted from UTF-16, or the bytes themselves.
+std::string_view as_text(std::string_view bytes, std::string& converted) {
+  if (bytes.size() >= 2 && ((bytes[0] == '\xFE' && bytes[1] == '\xFF') || (bytes[0] == '\xFF' && bytes[1] == '\xFE'))) {
+    converted = string_text(bytes);
+    return converted;
+  }
+  return bytes;
+}
+
+// Whether the first bytes of a link string may start a dangerous scheme: false once the first
+// characters after the leading white space settle that they do not.
+bool may_have_scheme(std::string_view bytes) {
+  std::string converted;
+  const std::string_view text = as_text(bytes, converted);
   SpanSource src({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  char head[kLongestScheme];
+  std::size_t head_len = 0;
+  bool leading = true;
   char c[4];
   std::size_t len = 0;
-  std::size_t count = 0;
-  bool leading = true;
   for (char32_t cp; (cp = decode_one(src, c, len)) != kEnd;) {
     if (leading && is_unicode_white(cp)) continue;
     leading = false;
-    if (++count >= kLongestScheme) return true;
+    if (cp >= 0x80) return false;
+    head[head_len++] = (cp >= 'A' && cp <= 'Z') ? static_cast<char>(cp - 'A' + 'a') : static_cast<char>(cp);
+    if (head_len == kLongestScheme) break;
+  }
+  const std::string_view h(head, head_len);
+  for (std::string_view s : kSchemes) {
+    // A head shorter than the scheme was cut: it may go on to match.
+    if (h.starts_with(s) || (h.size() < s.size() && s.starts_with(h))) return true;
   }
   return false;
 }
@@ -478,11 +497,7 @@ class Rater {
       }
       if (!found && text == "URI") {
         if (!at) {
-          detail::Pending p;
-          p.what = detail::Pending::What::Uri;
-          p.offset = name.start;
-          p.value_at = name.end;
-          out.pending.push_back(std::move(p));
+          out.links.emplace_back(name.start, name.end);
           continue;
         }
         LinkValue v;
@@ -538,9 +553,7 @@ class Rater {
     v = read_link_value(buf, p, kLinkPrefix);
     if (v.kind != LinkValue::Kind::String) return std::nullopt;
     if (v.cut) {
-      const std::string text = string_text(v.bytes);
-      SpanSource src({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-      if (!dangerous_text(src, scratch_, kLinkPrefix) && has_scheme_room(text)) return std::nullopt;
+      if (!may_have_scheme(v.bytes)) return std::nullopt;
       v = read_link_value(buf, p, 2 * detail_cap(detail_total_) + 8);
     }
     return judge(v.bytes);
@@ -548,7 +561,8 @@ class Rater {
 
   // The detail of a link whose string bytes read with a dangerous scheme, else none.
   std::optional<std::string> judge(std::string_view bytes) {
-    const std::string text = string_text(bytes);
+    std::string converted;
+    const std::string_view text = as_text(bytes, converted);
     SpanSource src({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
     auto detail = dangerous_text(src, scratch_, detail_cap(detail_total_));
     if (detail) detail_total_ += detail->size();
@@ -740,10 +754,13 @@ ThreatReport scan(std::span<const std::uint8_t> bytes, std::string_view password
     }
   };
   for (const detail::Pending& p : plain.pending) {
-    if (p.what == detail::Pending::What::OpenAction) {
-      if (shows_place(*p.value, &lookup) == Place::Yes) report.findings[p.finding].severity = Severity::Info;
-      continue;
-    }
+    if (shows_place(*p.value, &lookup) == Place::Yes) report.findings[p.finding].severity = Severity::Info;
+  }
+  for (const auto& [name, value_at] : plain.links) {
+    const struct {
+      std::uint64_t offset;  // of the name
+      std::size_t value_at;  // where its value may start
+    } p{name, value_at};
     // An encrypted string is read whole, as its cipher needs; the reading of all of them is
     // bounded together.
     if (!strings_encrypted) {
