@@ -542,7 +542,10 @@ const std::vector<std::uint8_t>* ObjectStreams::packed_content(std::size_t plan)
   if (const auto it = contents_.find(plan); it != contents_.end()) return &it->second;
   // Decoded once more for a lookup, which few values need; a file that needs many is cut off.
   constexpr std::size_t kMaxRedecoded = 64;
-  if (redecoded_ >= kMaxRedecoded) return nullptr;
+  if (redecoded_ >= kMaxRedecoded) {
+    values_cut_ = true;
+    return nullptr;
+  }
   ++redecoded_;
   Worker w(budget_);
   std::span<const std::uint8_t> content;
@@ -551,16 +554,18 @@ const std::vector<std::uint8_t>* ObjectStreams::packed_content(std::size_t plan)
 }
 
 bool ObjectStreams::spend(std::size_t n) {
-  if (n > value_left_) {
+  if (n > value_left_ || (n > 0 && n == value_left_)) {
     value_left_ = 0;
+    values_cut_ = true;
     return false;
   }
   value_left_ -= n;
   return true;
 }
 
-std::vector<Definition> ObjectStreams::definitions(std::int64_t num) {
-  std::vector<Definition> out;
+const std::vector<Definition>& ObjectStreams::definitions(std::int64_t num) {
+  if (const auto it = definitions_.find(num); it != definitions_.end()) return it->second;
+  std::vector<Definition>& out = definitions_[num];
   build_layout();
   std::vector<std::size_t> seen;
   const auto [lo, hi] = defs_of(num);

@@ -75,7 +75,9 @@ class ObjectStreams {
 
   // Every definition of object num found, plain or packed; empty when there is none or a bound
   // stopped the search. Call after read_all.
-  std::vector<Definition> definitions(std::int64_t num);
+  const std::vector<Definition>& definitions(std::int64_t num);
+  // Some value could not be looked up for a bound: what rests on it is unproven.
+  bool values_cut() const { return values_cut_; }
   // The plain object that holds offset p, for the key of the strings in it.
   std::optional<std::pair<std::int64_t, std::int64_t>> object_holding(std::size_t p);
   // The file's encryption, once read_all has looked for it; null when it has none.
@@ -165,6 +167,8 @@ class ObjectStreams {
   bool exhausted_ = false;
   bool unreadable_ = false;
   bool needs_password_ = false;
+  bool values_cut_ = false;
+  std::unordered_map<std::int64_t, std::vector<Definition>> definitions_;
 };
 
 }  // namespace quorvel_scan::detail

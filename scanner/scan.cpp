@@ -277,7 +277,7 @@ LinkValue read_link_value(std::span<const std::uint8_t> b, std::size_t p, std::s
 // array, or a name or string naming one), or a go-to action to one without further actions.
 enum class Place : std::uint8_t { Yes, No, Lookup };
 
-using Lookup = std::function<std::vector<detail::Definition>(std::int64_t)>;
+using Lookup = std::function<const std::vector<detail::Definition>&(std::int64_t)>;
 
 Place shows_place(const detail::Value& v, const Lookup* lookup, int depth = 0);
 
@@ -298,7 +298,7 @@ Place destination(const detail::Value& v, const Lookup* lookup, int depth) {
     }
     case T::Ref: {
       if (!lookup) return Place::Lookup;
-      const auto defs = (*lookup)(v.integer);
+      const auto& defs = (*lookup)(v.integer);
       if (defs.empty()) return Place::No;
       for (const auto& d : defs) {
         if (destination(d.value, lookup, depth + 1) != Place::Yes) return Place::No;
@@ -314,7 +314,7 @@ Place shows_place(const detail::Value& v, const Lookup* lookup, int depth) {
   if (depth > 8) return Place::No;
   if (v.is(T::Ref)) {
     if (!lookup) return Place::Lookup;
-    const auto defs = (*lookup)(v.integer);
+    const auto& defs = (*lookup)(v.integer);
     if (defs.empty()) return Place::No;
     // Each definition a reader might take must be harmless.
     for (const auto& d : defs) {
@@ -712,7 +712,7 @@ ThreatReport scan(std::span<const std::uint8_t> bytes, std::string_view password
 
   // Values that refer to other objects, and the links of the plain bytes, now that every
   // object can be looked up and the file's encryption is known.
-  const Lookup lookup = [&](std::int64_t num) { return streams.definitions(num); };
+  const Lookup lookup = [&](std::int64_t num) -> const std::vector<detail::Definition>& { return streams.definitions(num); };
   const detail::Security* security = streams.security();
   std::optional<detail::Cipher> string_cipher;
   if (security) string_cipher = security->string_cipher();
@@ -795,6 +795,8 @@ ThreatReport scan(std::span<const std::uint8_t> bytes, std::string_view password
     }
   }
 
+  // A value that a bound kept unread may be what makes the file dangerous.
+  if (streams.values_cut()) report.complete = false;
   std::vector<Finding>& all = report.findings;
   all.insert(all.end(), std::make_move_iterator(packed.findings.begin()), std::make_move_iterator(packed.findings.end()));
   all.insert(all.end(), std::make_move_iterator(links.begin()), std::make_move_iterator(links.end()));
