@@ -535,7 +535,10 @@ void ObjectStreams::index_packed() {
       packed_.push_back({*num, plan, static_cast<std::size_t>(*off) + p.first});
     }
   }
-  std::stable_sort(packed_.begin(), packed_.end(), [](const Packed& a, const Packed& b) { return a.num < b.num; });
+  // No stable sort: one that cannot have its buffer goes on without, hiding a failed allocation.
+  std::sort(packed_.begin(), packed_.end(), [](const Packed& a, const Packed& b) {
+    return a.num < b.num || (a.num == b.num && (a.plan < b.plan || (a.plan == b.plan && a.at < b.at)));
+  });
 }
 
 const std::vector<std::uint8_t>* ObjectStreams::packed_content(std::size_t plan) {

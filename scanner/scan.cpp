@@ -198,11 +198,15 @@ struct LinkValue {
 
 // Reads no more than keep bytes of a string's content, so that unterminated strings that run
 // over each other stay cheap.
-LinkValue read_link_value(std::span<const std::uint8_t> b, std::size_t p, std::size_t keep) {
-  LinkValue v;
+// Fills v, whose buffer is kept from call to call.
+void read_link_value(std::span<const std::uint8_t> b, std::size_t p, std::size_t keep, LinkValue& v) {
+  v.kind = LinkValue::Kind::None;
+  v.bytes.clear();
+  v.num = 0;
+  v.cut = false;
   const std::size_t n = b.size();
   while (p < n && is_pdf_white(b[p])) ++p;
-  if (p >= n) return v;
+  if (p >= n) return;
   if (b[p] == '(') {
     v.kind = LinkValue::Kind::String;
     std::size_t depth = 1;
@@ -240,7 +244,7 @@ LinkValue read_link_value(std::span<const std::uint8_t> b, std::size_t p, std::s
       }
       v.bytes.push_back(static_cast<char>(x));
     }
-    return v;
+    return;
   }
   if (b[p] == '<' && !(p + 1 < n && b[p + 1] == '<')) {
     v.kind = LinkValue::Kind::String;
@@ -260,7 +264,7 @@ LinkValue read_link_value(std::span<const std::uint8_t> b, std::size_t p, std::s
       }
     }
     if (high >= 0 && !v.cut) v.bytes.push_back(static_cast<char>(high * 16));
-    return v;
+    return;
   }
   if (b[p] >= '0' && b[p] <= '9') {
     detail::Parser ps(b.first(std::min(n, p + 64)), p);
@@ -270,7 +274,7 @@ LinkValue read_link_value(std::span<const std::uint8_t> b, std::size_t p, std::s
       v.num = ref->integer;
     }
   }
-  return v;
+  return;
 }
 
 // Whether an open action's value only shows a place in the same document: a destination (an
@@ -500,8 +504,8 @@ class Rater {
           out.links.emplace_back(name.start, name.end);
           continue;
         }
-        LinkValue v;
-        f.detail = judge_at(buf, name.end, v);
+        f.detail = judge_at(buf, name.end, link_);
+        const LinkValue& v = link_;
         if (v.kind == LinkValue::Kind::Ref) {
           detail::Pending p;
           p.what = detail::Pending::What::Uri;
@@ -550,11 +554,11 @@ class Rater {
   // dangerous scheme. Most links are told apart by their first bytes; only a string that may
   // have a dangerous scheme is read on.
   std::optional<std::string> judge_at(std::span<const std::uint8_t> buf, std::size_t p, LinkValue& v) {
-    v = read_link_value(buf, p, kLinkPrefix);
+    read_link_value(buf, p, kLinkPrefix, v);
     if (v.kind != LinkValue::Kind::String) return std::nullopt;
     if (v.cut) {
       if (!may_have_scheme(v.bytes)) return std::nullopt;
-      v = read_link_value(buf, p, 2 * detail_cap(detail_total_) + 8);
+      read_link_value(buf, p, 2 * detail_cap(detail_total_) + 8, v);
     }
     return judge(v.bytes);
   }
@@ -573,6 +577,7 @@ class Rater {
 
  private:
   std::string scratch_;
+  LinkValue link_;
   std::size_t detail_total_ = 0;
 };
 
@@ -756,6 +761,7 @@ ThreatReport scan(std::span<const std::uint8_t> bytes, std::string_view password
   for (const detail::Pending& p : plain.pending) {
     if (shows_place(*p.value, &lookup) == Place::Yes) report.findings[p.finding].severity = Severity::Info;
   }
+  LinkValue v;  // its buffer serves every link
   for (const auto& [name, value_at] : plain.links) {
     const struct {
       std::uint64_t offset;  // of the name
@@ -764,7 +770,6 @@ ThreatReport scan(std::span<const std::uint8_t> bytes, std::string_view password
     // An encrypted string is read whole, as its cipher needs; the reading of all of them is
     // bounded together.
     if (!strings_encrypted) {
-      LinkValue v;
       if (auto d = rater.judge_at(bytes, p.value_at, v)) {
         Finding f;
         f.offset = p.offset;
@@ -777,7 +782,7 @@ ThreatReport scan(std::span<const std::uint8_t> bytes, std::string_view password
       }
       continue;
     }
-    const LinkValue v = read_link_value(bytes, p.value_at, std::min(kValueWindow, streams.value_left()));
+    read_link_value(bytes, p.value_at, std::min(kValueWindow, streams.value_left()), v);
     if (v.kind == LinkValue::Kind::String) {
       if (streams.spend(v.bytes.size()) && !v.cut) {
         const auto holder = streams.object_holding(p.value_at);
