@@ -203,10 +203,14 @@ TEST(ThreatCases, VerdictsAgreeWithWhatQpdfSees) {
     ASSERT_TRUE(quorvel::test::write_file(path, c.pdf));
     const auto seen = quorvel::test::oracle::qpdf_sees(path);
     // Where qpdf is to see nothing, it may also fail to read the file at all.
-    if (c.qpdf_active.value_or(true)) ASSERT_TRUE(seen.readable);
+    if (c.qpdf_active.value_or(true)) {
+      ASSERT_TRUE(seen.readable);
+    }
     const ThreatReport r = quorvel::security::scan(as_bytes(c.pdf));
     EXPECT_EQ(seen.any(), c.qpdf_active.value_or(!c.clean)) << (seen.any() ? seen.active.front() : "");
-    if (seen.any()) EXPECT_FALSE(clean(r));
+    if (seen.any()) {
+      EXPECT_FALSE(clean(r));
+    }
     EXPECT_EQ(clean(r), c.clean);
   }
 }
