@@ -245,6 +245,23 @@ TEST(ThreatCases, LinksKeepTheirTextAsReadersDecodeIt) {
   }
 }
 
+TEST(ThreatCases, ALinkInALockedFileIsJudgedOnceThePasswordIsGiven) {
+  const std::string locked = qpdf(link("(javascript:alert\\(1\\))"),
+                                  {"--object-streams=disable", "--encrypt", "secret", "boss", "256", "--"});
+  ASSERT_FALSE(locked.empty());
+  const ThreatReport without = quorvel::security::scan(as_bytes(locked));
+  EXPECT_TRUE(without.failed);
+  EXPECT_TRUE(without.needs_password);
+  const ThreatReport with = quorvel::security::scan(as_bytes(locked), "secret");
+  EXPECT_FALSE(with.failed);
+  ASSERT_TRUE(with.has(ThreatKind::SuspiciousUri));
+  for (const auto& f : with.findings) {
+    if (f.kind == ThreatKind::SuspiciousUri) {
+      EXPECT_EQ(f.detail, "javascript:alert(1)");
+    }
+  }
+}
+
 TEST(ThreatCases, ADictionaryCutOffBeforeItsStreamIsNeverClean) {
   // The object stream's dictionary runs into an unterminated string up to the end of the file,
   // over what may be its data.
