@@ -148,6 +148,8 @@ int main(int argc, char** argv) {
   std::uintmax_t bytes = 0;
   std::vector<std::string> missed;
   std::vector<std::string> destination_flagged;
+  std::vector<std::string> flagged;     // qpdf sees nothing active, the verdict is not clean
+  std::vector<std::string> unfinished;  // the check could not complete
   for (const std::string& path : files) {
     const std::string pdf = quorvel::test::read_file(path);
     bytes += pdf.size();
@@ -164,12 +166,13 @@ int main(int argc, char** argv) {
     } else {
       ++dangerous;
     }
+    const std::string name = fs::relative(path, dir / "corpus").string();
+    if (report.failed) unfinished.push_back(name);
     const auto seen = quorvel::test::oracle::qpdf_sees(path);
     if (!seen.readable) {
       ++unreadable_by_qpdf;
       continue;
     }
-    const std::string name = fs::relative(path, dir / "corpus").string();
     if (seen.any()) {
       ++active;
       if (is_clean) {
@@ -178,6 +181,7 @@ int main(int argc, char** argv) {
       }
     } else if (!is_clean) {
       ++inactive_flagged;
+      flagged.push_back(name);
     }
     if (seen.destination_open_action && !seen.any()) {
       ++destination_only;
@@ -198,6 +202,9 @@ int main(int argc, char** argv) {
               destination_only_clean);
   for (const std::string& m : destination_flagged) std::printf("    not clean: %s\n", m.c_str());
   std::printf("files where qpdf sees no active content and the verdict is not clean: %d\n", inactive_flagged);
+  for (const std::string& m : flagged) std::printf("    %s\n", m.c_str());
+  std::printf("files whose check could not complete: %d\n", incomplete);
+  for (const std::string& m : unfinished) std::printf("    %s\n", m.c_str());
   std::printf("scan: %.1f MB in %.0f ms\n", static_cast<double>(bytes) / 1e6, scan_ms);
   return 0;
 }
