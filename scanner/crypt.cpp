@@ -143,6 +143,7 @@ Security::Security(const Value& encrypt, std::string_view id0, std::string_view 
   filters_.emplace("Identity", Cipher::None);
   if (v == 1 || v == 2) {
     stream_ = Cipher::Rc4;
+    string_ = Cipher::Rc4;
     key_length_ = v == 1 ? 5 : static_cast<std::size_t>(std::clamp<std::int64_t>(integer_of(encrypt.get("Length"), 40), 40, 128) / 8);
   } else if (v == 4 || v == 5) {
     if (const Value* cf = encrypt.get("CF"); cf && cf->is(Value::Type::Dict)) {
@@ -153,6 +154,8 @@ Security::Security(const Value& encrypt, std::string_view id0, std::string_view 
     }
     const Value* stmf = encrypt.get("StmF");
     stream_ = named(stmf && stmf->is(Value::Type::Name) ? stmf->text : "Identity");
+    const Value* strf = encrypt.get("StrF");
+    string_ = named(strf && strf->is(Value::Type::Name) ? strf->text : "Identity");
     key_length_ = v == 5 ? 32 : static_cast<std::size_t>(std::clamp<std::int64_t>(integer_of(encrypt.get("Length"), 128), 40, 128) / 8);
   } else {
     return;

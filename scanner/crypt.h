@@ -29,6 +29,8 @@ class Security {
   State state() const { return state_; }
   // The method of the stream filter that the file names as its default.
   std::optional<Cipher> stream_cipher() const { return stream_; }
+  // The method of the string filter that the file names as its default.
+  std::optional<Cipher> string_cipher() const { return string_; }
   // The method of a crypt filter named in a stream's /Filter; none for a name the file does
   // not define.
   std::optional<Cipher> named(std::string_view name) const;
@@ -46,6 +48,7 @@ class Security {
   std::string key_;
   std::string o_, u_, oe_, ue_;
   std::optional<Cipher> stream_;
+  std::optional<Cipher> string_;
   std::map<std::string, Cipher, std::less<>> filters_;
 };
 

@@ -46,6 +46,9 @@ struct ObjectStreams::Plan {
   std::int64_t gen = 0;
   std::vector<std::pair<Filter, Predictor>> filters;
   Cipher cipher = Cipher::None;
+  std::size_t first = 0;  // where the packed objects start, after their table
+  std::int64_t count = 0;
+  Value dict;
 };
 
 ObjectStreams::ObjectStreams(std::span<const std::uint8_t> input, const InflateLimits& limits,
@@ -58,6 +61,9 @@ ObjectStreams::ObjectStreams(std::span<const std::uint8_t> input, const InflateL
       feed_(input.size()),
       search_left_(input.size()),
       parse_left_(input.size()),
+      // Names whose values are read may stand anywhere; their values together read no more than
+      // the file, with room for a small one.
+      value_left_(std::max<std::size_t>(input.size(), std::size_t{1} << 20)),
       last_object_(kNone) {}
 
 ObjectStreams::~ObjectStreams() = default;
@@ -79,26 +85,181 @@ void ObjectStreams::candidate(std::size_t name_start) {
     hi = j;
   }
   searched_from_ = name_start;
+  name_starts_.push_back(name_start);
   if (last_object_ != kNone && (objects_.empty() || objects_.back() != last_object_)) objects_.push_back(last_object_);
 }
 
-void ObjectStreams::build_index() {
-  if (index_) return;
-  index_.emplace();
-  const std::uint8_t* d = input_.data();
-  const std::size_t n = input_.size();
-  // By the keyword's last letter: memchr is several times faster than a search for all three.
-  std::size_t p = 2;
-  while (p < n) {
-    const void* hit = std::memchr(d + p, 'j', n - p);
-    if (!hit) break;
-    const std::size_t q = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - d) - 2;
-    if (is_obj_keyword(input_, q)) {
-      // The last definition stands, as after an incremental update.
-      if (const auto nums = object_numbers(input_, q)) (*index_)[nums->first] = q;
-    }
-    p = q + 3;
+// What one thread decodes with.
+struct ObjectStreams::Worker {
+  explicit Worker(Budget& budget) : sinks{Sink(budget), Sink(budget)} {}
+  Sink sinks[2];  // the stages of a chain take turns
+  Inflater inflater;
+  std::vector<std::uint8_t> plain;  // decrypted data
+  bool unreadable = false;
+};
+
+void ObjectStreams::build_layout() {
+  if (layout_built_) return;
+  layout_built_ = true;
+  read_xref();
+  std::sort(xref_headers_.begin(), xref_headers_.end(),
+            [](const ObjectHeader& a, const ObjectHeader& b) { return a.after < b.after; });
+  xref_headers_.erase(std::unique(xref_headers_.begin(), xref_headers_.end(),
+                                  [](const ObjectHeader& a, const ObjectHeader& b) { return a.after == b.after; }),
+                      xref_headers_.end());
+  if (xref_sound_) {
+    std::sort(defs_.begin(), defs_.end(), [](const Def& a, const Def& b) {
+      return a.num < b.num || (a.num == b.num && a.rank < b.rank);
+    });
+    defs_sorted_ = true;
+    return;
   }
+  // Without sound cross-reference data readers rebuild it from every object they find.
+  lex_objects(input_, 0, input_.size(), headers_);
+  for (const ObjectHeader& h : headers_) defs_.push_back({h.num, h.after, 0, false});
+  std::sort(defs_.begin(), defs_.end(), [](const Def& a, const Def& b) {
+    return a.num < b.num || (a.num == b.num && (a.xref > b.xref || (a.xref == b.xref && a.rank < b.rank)));
+  });
+  defs_sorted_ = true;
+}
+
+std::pair<const ObjectStreams::Def*, const ObjectStreams::Def*> ObjectStreams::defs_of(std::int64_t num) {
+  if (!defs_sorted_) return {nullptr, nullptr};
+  const auto [lo, hi] = std::equal_range(defs_.begin(), defs_.end(), Def{num, 0, 0, false},
+                                         [](const Def& a, const Def& b) { return a.num < b.num; });
+  return {defs_.data() + (lo - defs_.begin()), defs_.data() + (hi - defs_.begin())};
+}
+
+std::optional<std::size_t> ObjectStreams::preferred(std::int64_t num) {
+  const auto [lo, hi] = defs_of(num);
+  if (lo == hi) return std::nullopt;
+  // The newest section of the cross-reference data, else the last definition in the file, as
+  // after an incremental update.
+  if (lo->xref) return lo->after;
+  std::size_t last = lo->after;
+  for (const Def* d = lo; d != hi; ++d) last = std::max(last, d->after);
+  return last;
+}
+
+std::optional<ObjectHeader> ObjectStreams::header_before(std::size_t p, Pass& pass) {
+  build_layout();
+  const auto before = [p](const std::vector<ObjectHeader>& v) -> std::optional<ObjectHeader> {
+    const auto it = std::upper_bound(v.begin(), v.end(), p, [](std::size_t x, const ObjectHeader& h) { return x < h.after; });
+    if (it == v.begin()) return std::nullopt;
+    return *std::prev(it);
+  };
+  if (!xref_sound_) return before(headers_);
+  // From the object that the cross-reference data puts there, over its strings and comments,
+  // up to p; no byte is passed twice.
+  const auto start = before(xref_headers_);
+  if (start && pass.to < start->at) pass.to = start->at;
+  if (pass.to <= p) pass.to = lex_objects(input_, pass.to, p + 1, pass.found);
+  return before(pass.found);
+}
+
+void ObjectStreams::read_xref() {
+  auto first = startxref(input_);
+  if (!first) return;
+  bool sound = true;
+  bool any = false;
+  std::vector<std::size_t> queue{*first};
+  std::vector<std::size_t> seen;
+  std::uint32_t rank = 0;
+  std::vector<std::pair<std::int64_t, std::size_t>> entries;
+  const auto add = [&](std::int64_t num, std::size_t offset) {
+    const auto h = header_at(input_, offset);
+    if (!h || h->num != num) {
+      sound = false;  // readers rebuild the data from the objects they find
+      return;
+    }
+    xref_headers_.push_back(*h);
+    defs_.push_back({num, h->after, rank++, true});
+  };
+  // Sections chain by /Prev (and /XRefStm in a table's trailer); a loop or a long chain is cut.
+  constexpr std::size_t kMaxSections = 4096;
+  while (!queue.empty() && seen.size() < kMaxSections) {
+    const std::size_t at = queue.back();
+    queue.pop_back();
+    if (at >= input_.size() || std::find(seen.begin(), seen.end(), at) != seen.end()) continue;
+    seen.push_back(at);
+    const auto follow = [&](const Value& dict) {
+      for (const char* key : {"XRefStm", "Prev"}) {
+        const Value* v = dict.get(key);
+        if (v && v->is(Value::Type::Integer) && v->integer >= 0 && static_cast<std::uint64_t>(v->integer) < input_.size())
+          queue.push_back(static_cast<std::size_t>(v->integer));
+      }
+    };
+    entries.clear();
+    if (const auto end = read_xref_table(input_, at, entries)) {
+      any = true;
+      for (const auto& [num, offset] : entries) add(num, offset);
+      const std::size_t limit = *end + std::min(parse_left_, input_.size() - *end);
+      Parser ps(input_.first(limit), *end);
+      if (ps.keyword("trailer")) {
+        const auto trailer = ps.object();
+        parse_left_ -= ps.position() - *end;
+        if (trailer && trailer->is(Value::Type::Dict)) follow(*trailer);
+      }
+      continue;
+    }
+    const bool sound_before = sound;
+    sound = false;  // until the section reads
+    const auto h = header_at(input_, at);
+    if (!h) continue;
+    auto p = plan(*h, true, false);
+    if (!p) continue;
+    const Value* type = p->dict.get("Type");
+    const Value* w = p->dict.get("W");
+    if (!type || !type->is_name("XRef") || !w || !w->is(Value::Type::Array) || w->items.size() < 3) continue;
+    follow(p->dict);
+    Worker worker(budget_);
+    std::span<const std::uint8_t> content;
+    if (!decode(*p, worker, content)) continue;
+    sound = sound_before;
+    any = true;
+    xref_headers_.push_back(*h);
+    int widths[3];
+    bool ok = true;
+    for (int k = 0; k < 3; ++k) {
+      const Value& x = w->items[static_cast<std::size_t>(k)];
+      ok = ok && x.is(Value::Type::Integer) && x.integer >= 0 && x.integer <= 8;
+      widths[k] = ok ? static_cast<int>(x.integer) : 0;
+    }
+    const std::size_t row = static_cast<std::size_t>(widths[0] + widths[1] + widths[2]);
+    if (!ok || row == 0) continue;
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+    const Value* index = p->dict.get("Index");
+    if (index && index->is(Value::Type::Array)) {
+      for (std::size_t k = 0; k + 1 < index->items.size(); k += 2) {
+        const Value& a = index->items[k];
+        const Value& b = index->items[k + 1];
+        if (a.is(Value::Type::Integer) && b.is(Value::Type::Integer)) ranges.emplace_back(a.integer, b.integer);
+      }
+    } else if (const Value* size = p->dict.get("Size"); size && size->is(Value::Type::Integer)) {
+      ranges.emplace_back(0, size->integer);
+    }
+    std::size_t pos = 0;
+    for (const auto& [start, count] : ranges) {
+      for (std::int64_t k = 0; k < count && content.size() - pos >= row; ++k, pos += row) {
+        std::uint64_t f[3] = {widths[0] == 0 ? 1u : 0u, 0, 0};
+        std::size_t q = pos;
+        for (int c = 0; c < 3; ++c) {
+          if (widths[c] == 0) continue;
+          f[c] = 0;
+          for (int b = 0; b < widths[c]; ++b) f[c] = (f[c] << 8) | content[q++];
+        }
+        if (f[0] == 1 && f[1] < input_.size()) {
+          add(start + k, static_cast<std::size_t>(f[1]));
+        } else if (f[0] == 2 && f[1] < (std::uint64_t{1} << 40)) {
+          const auto c = static_cast<std::int64_t>(f[1]);
+          if (containers_.empty() || containers_.back() != c) containers_.push_back(c);
+        }
+      }
+    }
+  }
+  std::sort(containers_.begin(), containers_.end());
+  containers_.erase(std::unique(containers_.begin(), containers_.end()), containers_.end());
+  xref_sound_ = sound && any && queue.empty();
 }
 
 const Value* ObjectStreams::resolve(const Value* v, int depth) {
@@ -109,10 +270,10 @@ const Value* ObjectStreams::resolve(const Value* v, int depth) {
       v = it->second.get();
       continue;
     }
-    build_index();
-    const auto at = index_->find(num);
-    if (at == index_->end()) return nullptr;  // nowhere, or packed in another object stream
-    const std::size_t from = at->second + 3;
+    build_layout();
+    const auto at = preferred(num);
+    if (!at) return nullptr;  // nowhere, or packed in another object stream
+    const std::size_t from = *at;
     const std::size_t limit = from + std::min(parse_left_, input_.size() - from);
     Parser ps(input_.first(limit), from);
     auto value = ps.object();
@@ -127,6 +288,8 @@ const Value* ObjectStreams::resolve(const Value* v, int depth) {
 }
 
 void ObjectStreams::set_up_security() {
+  if (security_read_) return;
+  security_read_ = true;
   const auto parse_at = [&](std::size_t from) -> std::optional<Value> {
     const std::size_t limit = from + std::min(parse_left_, input_.size() - from);
     Parser ps(input_.first(limit), from);
@@ -185,21 +348,33 @@ std::size_t ObjectStreams::data_end(std::size_t data, const Value& dict) {
   return e;
 }
 
-std::optional<ObjectStreams::Plan> ObjectStreams::plan(std::size_t obj) {
-  const std::size_t from = obj + 3;
+std::optional<ObjectStreams::Plan> ObjectStreams::plan(const ObjectHeader& obj, bool xref, bool confirmed) {
+  const std::size_t from = obj.after;
+  if (from > input_.size()) return std::nullopt;
   const std::size_t limit = from + std::min(parse_left_, input_.size() - from);
   Parser ps(input_.first(limit), from);
-  const auto dict = ps.object();
+  auto dict = ps.object();
   const bool stream = dict && dict->is(Value::Type::Dict) && ps.keyword("stream");
   parse_left_ -= ps.position() - from;
   if (!stream) {
     if (ps.too_deep()) unreadable_ = true;  // deeper than any reader goes: it proves nothing
     if (!dict && ps.position() >= limit && limit < input_.size()) exhausted_ = true;
+    // The dictionary of an object that holds what an object stream's has, which the scan
+    // cannot read to its end: nothing proves that no reader takes it for one.
+    // A dictionary cut off by the end of the file hides nothing unless stream data may follow.
+    if (!dict && confirmed && ps.position() >= input_.size()) {
+      if (!last_stream_) {
+        const std::string_view all(reinterpret_cast<const char*>(input_.data()), input_.size());
+        const std::size_t at = all.rfind("stream");
+        last_stream_ = at == std::string_view::npos ? 0 : at;
+      }
+      if (*last_stream_ > from) unreadable_ = true;
+    }
     return std::nullopt;
   }
   // What readers take for an object stream: its type says so, or it has what one needs.
   const Value* type = dict->get("Type");
-  if (!(type && type->is_name("ObjStm")) && !(dict->get("First") && dict->get("N"))) return std::nullopt;
+  if (!xref && !(type && type->is_name("ObjStm")) && !(dict->get("First") && dict->get("N"))) return std::nullopt;
 
   Plan p;
   // The data follows the end of line after the keyword (CR LF, LF, or a lone CR).
@@ -208,11 +383,12 @@ std::optional<ObjectStreams::Plan> ObjectStreams::plan(std::size_t obj) {
   if (q < input_.size() && input_[q] == '\r') ++q;
   if (q < input_.size() && input_[q] == '\n') ++q;
   p.data = q;
-  const auto nums = object_numbers(input_, obj);
-  if (nums) {
-    p.num = nums->first;
-    p.gen = nums->second;
-  }
+  p.num = obj.num;
+  p.gen = obj.gen;
+  if (const Value* first = dict->get("First"); first && first->is(Value::Type::Integer) && first->integer >= 0)
+    p.first = static_cast<std::size_t>(std::min<std::int64_t>(first->integer, std::int64_t{1} << 40));
+  if (const Value* count = dict->get("N"); count && count->is(Value::Type::Integer) && count->integer >= 0)
+    p.count = count->integer;
 
   const auto fail = [&]() -> std::optional<Plan> {
     unreadable_ = true;
@@ -262,7 +438,7 @@ std::optional<ObjectStreams::Plan> ObjectStreams::plan(std::size_t obj) {
     p.filters.emplace_back(*f, pr);
   }
 
-  if (security_) {
+  if (security_ && !xref) {
     const auto cipher = crypt_filter ? security_->named(*crypt_filter) : security_->stream_cipher();
     if (!cipher) return fail();
     if (*cipher != Cipher::None && security_->state() != Security::State::Open) {
@@ -276,34 +452,25 @@ std::optional<ObjectStreams::Plan> ObjectStreams::plan(std::size_t obj) {
   const bool flate_first = !p.filters.empty() && p.filters[0].first == Filter::Flate;
   // Zlib data ends itself: it is read to its own end, whatever /Length claims.
   p.end = (p.cipher == Cipher::None && flate_first) ? input_.size() : data_end(p.data, *dict);
+  p.dict = std::move(*dict);
   return p;
 }
 
-// What one thread decodes with.
-struct ObjectStreams::Worker {
-  explicit Worker(Budget& budget) : sinks{Sink(budget), Sink(budget)} {}
-  Sink sinks[2];  // the stages of a chain take turns
-  Inflater inflater;
-  std::vector<std::uint8_t> plain;  // decrypted data
-  bool unreadable = false;
-};
 
-void ObjectStreams::decode(const Plan& p, Worker& w, const Rate& rate, std::vector<Finding>& out) {
-  if (p.data >= input_.size()) return;
+bool ObjectStreams::decode(const Plan& p, Worker& w, std::span<const std::uint8_t>& content) {
+  if (p.data >= input_.size()) return false;
   std::span<const std::uint8_t> cur = input_.subspan(p.data, p.end - p.data);
   if (p.cipher != Cipher::None) {
     if (feed_.take_up_to(cur.size()) < cur.size()) {
       feed_.exhaust();
-      return;
+      return false;
     }
     w.plain.clear();
     if (!security_->decrypt(p.cipher, p.num, p.gen, cur, w.plain)) {
       w.unreadable = true;
-      return;
+      return false;
     }
     cur = w.plain;
-  } else if (p.filters.empty()) {
-    return;  // stored as it stands: the walk over the plain bytes rated it already
   }
   bool from_input = p.cipher == Cipher::None;
   for (std::size_t i = 0; i < p.filters.size(); ++i) {
@@ -314,50 +481,216 @@ void ObjectStreams::decode(const Plan& p, Worker& w, const Rate& rate, std::vect
         quorvel_scan::detail::decode(p.filters[i].first, p.filters[i].second, cur, sink, w.inflater, consumed);
     if (from_input && feed_.take_up_to(consumed) < consumed) {
       feed_.exhaust();  // the same stored bytes read over and over
-      return;
+      return false;
     }
     from_input = false;
     if (sink.over()) {
       // What decoded before the bound is rated all the same; the report says it is incomplete.
-      if (i + 1 == p.filters.size()) rate(p.data, sink.bytes(), out);
-      return;
+      if (i + 1 != p.filters.size()) return false;
+      content = sink.bytes();
+      return true;
     }
     if (outcome == Outcome::Failed || !unpredict(p.filters[i].second, sink)) {
       w.unreadable = true;
-      return;
+      return false;
     }
     cur = sink.bytes();
   }
-  rate(p.data, cur, out);
+  content = cur;
+  return true;
 }
 
-std::vector<Finding> ObjectStreams::read_all(const Rate& rate) {
-  std::vector<Finding> found;
-  if (objects_.empty()) return found;
-  if (!encrypt_names_.empty()) set_up_security();
-  std::vector<Plan> plans;
-  for (const std::size_t obj : objects_) {
-    if (exhausted()) return found;
-    if (auto p = plan(obj)) plans.push_back(std::move(*p));
+void ObjectStreams::keep_table(std::size_t plan, std::span<const std::uint8_t> content) {
+  // Only the table: the objects are decoded again in the rare case that one is looked up.
+  const std::size_t n = std::min(plans_[plan].first, content.size());
+  tables_[plan].assign(reinterpret_cast<const char*>(content.data()), n);
+}
+
+void ObjectStreams::index_packed() {
+  if (packed_indexed_) return;
+  packed_indexed_ = true;
+  for (std::size_t plan = 0; plan < tables_.size(); ++plan) {
+    const Plan& p = plans_[plan];
+    const std::string& table = tables_[plan];
+    // Pairs of unsigned numbers between white space and comments.
+    std::size_t i = 0;
+    const auto number = [&]() -> std::optional<std::int64_t> {
+      while (i < table.size() && (is_pdf_white(static_cast<std::uint8_t>(table[i])) || table[i] == '%')) {
+        if (table[i] == '%') {
+          while (i < table.size() && table[i] != '\r' && table[i] != '\n') ++i;
+        } else {
+          ++i;
+        }
+      }
+      const std::size_t start = i;
+      std::int64_t v = 0;
+      while (i < table.size() && table[i] >= '0' && table[i] <= '9' && i - start < 15) v = v * 10 + (table[i++] - '0');
+      if (i == start || (i < table.size() && !kDelimiter[static_cast<std::uint8_t>(table[i])])) return std::nullopt;
+      return v;
+    };
+    for (std::int64_t k = 0; k < p.count; ++k) {
+      const auto num = number();
+      const auto off = number();
+      if (!num || !off) break;
+      packed_.push_back({*num, plan, static_cast<std::size_t>(*off) + p.first});
+    }
   }
+  // No stable sort: one that cannot have its buffer goes on without, hiding a failed allocation.
+  std::sort(packed_.begin(), packed_.end(), [](const Packed& a, const Packed& b) {
+    return a.num < b.num || (a.num == b.num && (a.plan < b.plan || (a.plan == b.plan && a.at < b.at)));
+  });
+}
+
+const std::vector<std::uint8_t>* ObjectStreams::packed_content(std::size_t plan) {
+  if (const auto it = contents_.find(plan); it != contents_.end()) return &it->second;
+  // Decoded once more for a lookup, which few values need; a file that needs many is cut off.
+  constexpr std::size_t kMaxRedecoded = 64;
+  if (redecoded_ >= kMaxRedecoded) {
+    values_cut_ = true;
+    return nullptr;
+  }
+  ++redecoded_;
+  Worker w(budget_);
+  std::span<const std::uint8_t> content;
+  if (!decode(plans_[plan], w, content)) return nullptr;
+  return &contents_.emplace(plan, std::vector<std::uint8_t>(content.begin(), content.end())).first->second;
+}
+
+bool ObjectStreams::spend(std::size_t n) {
+  if (n > value_left_ || (n > 0 && n == value_left_)) {
+    value_left_ = 0;
+    values_cut_ = true;
+    return false;
+  }
+  value_left_ -= n;
+  return true;
+}
+
+const std::vector<Definition>& ObjectStreams::definitions(std::int64_t num) {
+  if (const auto it = definitions_.find(num); it != definitions_.end()) return it->second;
+  std::vector<Definition>& out = definitions_[num];
+  build_layout();
+  std::vector<std::size_t> seen;
+  const auto [lo, hi] = defs_of(num);
+  for (const Def* def = lo; def != hi; ++def) {
+    const std::size_t from = def->after;
+    if (std::find(seen.begin(), seen.end(), from) != seen.end()) continue;
+    seen.push_back(from);
+    const std::size_t limit = from + std::min(value_left_, input_.size() - from);
+    Parser ps(input_.first(limit), from);
+    auto value = ps.object();
+    spend(ps.position() - from);
+    if (!value) continue;
+    std::int64_t gen = 0;
+    if (const auto holder = object_holding(from)) gen = holder->second;
+    out.push_back({std::move(*value), false, num, gen});
+  }
+  index_packed();
+  const auto [first, last] = std::equal_range(packed_.begin(), packed_.end(), Packed{num, 0, 0},
+                                              [](const Packed& a, const Packed& b) { return a.num < b.num; });
+  for (auto it = first; it != last; ++it) {
+    const std::size_t plan = it->plan;
+    const std::size_t at = it->at;
+    const std::vector<std::uint8_t>* content = packed_content(plan);
+    if (!content) continue;
+    const std::span<const std::uint8_t> c(*content);
+    if (at >= c.size()) continue;
+    const std::size_t limit = at + std::min(value_left_, c.size() - at);
+    Parser ps(c.first(limit), at);
+    auto value = ps.object();
+    spend(ps.position() - at);
+    if (value) out.push_back({std::move(*value), true, num, 0});
+  }
+  return out;
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> ObjectStreams::object_holding(std::size_t p) {
+  const auto h = header_before(p, strings_pass_);
+  if (!h) return std::nullopt;
+  return std::make_pair(h->num, h->gen);
+}
+
+Rated ObjectStreams::read_all(const Rate& rate) {
+  Rated found;
+  if (!encrypt_names_.empty()) set_up_security();
+  if (objects_.empty() && name_starts_.empty()) return found;
+  build_layout();
+  // Every object that may be an object stream, seen either way; where the ways disagree, all
+  // of them are read.
+  struct Candidate {
+    ObjectHeader header;
+    bool confirmed;
+  };
+  std::vector<Candidate> candidates;
+  for (const std::size_t obj : objects_) {
+    ObjectHeader h;
+    h.after = obj + 3;
+    if (const auto nums = object_numbers(input_, obj)) {
+      h.num = nums->first;
+      h.gen = nums->second;
+    }
+    candidates.push_back({h, false});
+  }
+  for (const std::size_t name : name_starts_) {
+    if (const auto h = header_before(name, names_pass_)) candidates.push_back({*h, true});
+  }
+  for (const std::int64_t c : containers_) {
+    const auto [lo, hi] = defs_of(c);
+    for (const Def* def = lo; def != hi; ++def) {
+      const std::size_t after = def->after;
+      const auto same = [after](const std::vector<ObjectHeader>& v) {
+        const auto h = std::lower_bound(v.begin(), v.end(), after,
+                                        [](const ObjectHeader& x, std::size_t a) { return x.after < a; });
+        return h != v.end() && h->after == after ? &*h : nullptr;
+      };
+      if (const ObjectHeader* h = same(xref_headers_) ? same(xref_headers_) : same(headers_)) {
+        candidates.push_back({*h, true});
+      } else {
+        ObjectHeader only;
+        only.after = after;
+        only.num = c;
+        candidates.push_back({only, true});
+      }
+    }
+  }
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    return a.header.after < b.header.after || (a.header.after == b.header.after && a.confirmed > b.confirmed);
+  });
+  std::vector<std::size_t> data_seen;
+  for (std::size_t k = 0; k < candidates.size(); ++k) {
+    if (k > 0 && candidates[k].header.after == candidates[k - 1].header.after) continue;
+    if (exhausted()) return found;
+    if (auto p = plan(candidates[k].header, false, candidates[k].confirmed)) {
+      if (std::find(data_seen.begin(), data_seen.end(), p->data) != data_seen.end()) continue;
+      data_seen.push_back(p->data);
+      plans_.push_back(std::move(*p));
+    }
+  }
+  std::sort(plans_.begin(), plans_.end(), [](const Plan& a, const Plan& b) { return a.data < b.data; });
   // Large files have hundreds of object streams; inflating them takes most of a scan, and they
   // inflate independently. A few threads share them; small files need none.
   constexpr std::size_t kMaxThreads = 4;
   std::size_t threads = 1;
-  if (plans.size() >= 16 && input_.size() >= (std::size_t{1} << 20))
+  if (plans_.size() >= 16 && input_.size() >= (std::size_t{1} << 20))
     threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
   std::vector<std::unique_ptr<Worker>> workers;
   for (std::size_t k = 0; k < threads; ++k) workers.push_back(std::make_unique<Worker>(budget_));
-  std::vector<std::vector<Finding>> results(plans.size());
+  std::vector<Rated> results(plans_.size());
+  tables_.resize(plans_.size());
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   std::exception_ptr error;
   std::mutex error_lock;
   const auto run = [&](Worker& w) {
     try {
-      for (std::size_t i; !failed.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < plans.size();) {
+      for (std::size_t i; !failed.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < plans_.size();) {
         if (exhausted()) break;
-        decode(plans[i], w, rate, results[i]);
+        std::span<const std::uint8_t> content;
+        if (!decode(plans_[i], w, content)) continue;
+        keep_table(i, content);
+        // Stored as it stands: the walk over the plain bytes rated it already.
+        if (plans_[i].cipher == Cipher::None && plans_[i].filters.empty()) continue;
+        rate(plans_[i].data, content, results[i]);
       }
     } catch (...) {
       const std::lock_guard<std::mutex> hold(error_lock);
@@ -376,9 +709,17 @@ std::vector<Finding> ObjectStreams::read_all(const Rate& rate) {
   if (error) std::rethrow_exception(error);
   for (const auto& w : workers) unreadable_ = unreadable_ || w->unreadable;
   std::size_t total = 0;
-  for (const auto& r : results) total += r.size();
-  found.reserve(total);
-  for (auto& r : results) found.insert(found.end(), std::make_move_iterator(r.begin()), std::make_move_iterator(r.end()));
+  for (const auto& r : results) total += r.findings.size();
+  found.findings.reserve(total);
+  for (auto& r : results) {
+    const std::size_t base = found.findings.size();
+    for (Pending& p : r.pending) {
+      p.finding += base;
+      found.pending.push_back(std::move(p));
+    }
+    found.findings.insert(found.findings.end(), std::make_move_iterator(r.findings.begin()),
+                          std::make_move_iterator(r.findings.end()));
+  }
   return found;
 }
 

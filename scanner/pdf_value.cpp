@@ -147,13 +147,26 @@ std::optional<Value> Parser::object(int depth) {
       }
       if (b_[pos_] != '/') {
         // A stray token where a key belongs is stepped over, as readers do.
-        auto stray = object(depth + 1);
-        if (!stray) return std::nullopt;
+        if (!object(depth + 1)) {
+          const auto step = step_over_bad_token();
+          if (step == Step::Fail) return std::nullopt;
+          if (step == Step::Close) return v;
+        }
         continue;
       }
       auto key = object(depth + 1);
+      if (!key) return std::nullopt;
       auto value = object(depth + 1);
-      if (!key || !value) return std::nullopt;
+      if (!value) {
+        // An unknown keyword, a malformed number or a stray delimiter is a value readers skip;
+        // the rest of the dictionary still counts.
+        skip_space();
+        if (pos_ + 1 < n && b_[pos_] == '>' && b_[pos_ + 1] == '>') continue;
+        const auto step = step_over_bad_token();
+        if (step == Step::Fail) return std::nullopt;
+        if (step == Step::Close) return v;
+        continue;
+      }
       v.entries.push_back({std::move(key->text), std::move(*value)});
     }
   }
@@ -186,7 +199,12 @@ std::optional<Value> Parser::object(int depth) {
         return v;
       }
       auto item = object(depth + 1);
-      if (!item) return std::nullopt;
+      if (!item) {
+        const auto step = step_over_bad_token();
+        if (step == Step::Fail) return std::nullopt;
+        if (step == Step::Close) return v;
+        continue;
+      }
       v.items.push_back(std::move(*item));
     }
   }
@@ -218,8 +236,26 @@ std::optional<Value> Parser::object(int depth) {
     v.type = Value::Type::Real;
     return v;
   }
-  if (w.empty() || ends_object(w)) pos_ = start;
+  pos_ = start;  // what it is not is left for the caller to step over
   return std::nullopt;
+}
+
+Parser::Step Parser::step_over_bad_token() {
+  if (too_deep_) return Step::Fail;
+  skip_space();
+  if (pos_ >= b_.size()) return Step::Fail;  // the input ended inside
+  const std::size_t start = pos_;
+  if (kDelimiter[b_[pos_]]) {
+    ++pos_;  // a stray ')', '>', ']', '{' or '}'
+    return Step::Skipped;
+  }
+  const std::string_view w = word();
+  if (ends_object(w)) {
+    // The object's end keyword closes whatever is open, as readers take it.
+    pos_ = start;
+    return Step::Close;
+  }
+  return Step::Skipped;
 }
 
 bool is_obj_keyword(std::span<const std::uint8_t> b, std::size_t p) {

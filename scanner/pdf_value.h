@@ -51,6 +51,10 @@ class Parser {
 
  private:
   std::optional<Value> object(int depth);
+  // After a value that could not be read: what follows is skipped (Skipped), closes the open
+  // dictionaries and arrays (Close), or the input ended or nested too deep (Fail).
+  enum class Step : std::uint8_t { Skipped, Close, Fail };
+  Step step_over_bad_token();
   void skip_space();
   std::string_view word();
 

@@ -64,11 +64,13 @@ quorvel_report* quorvel_scan(const uint8_t* data, size_t len) QUORVEL_SCAN_NOEXC
 enum {
   QUORVEL_SCAN_DONE = 0,           /* a report was given */
   QUORVEL_SCAN_INCOMPLETE = 1,     /* an object stream could not be read: an unknown filter,
-                                      data that does not decode, an encryption the scan cannot
-                                      open, or decoding past 64 MB or 100 times len (a few MB
-                                      at least) */
-  QUORVEL_SCAN_NEEDS_PASSWORD = 2, /* object streams stayed unread only for want of the file's
-                                      password */
+                                      data that does not decode, a dictionary that cannot be
+                                      read before what may be its data, an encryption the scan
+                                      cannot open, or decoding past 64 MB or 100 times len (a
+                                      few MB at least); or a link or open action that refers to
+                                      an object the bounds kept unread */
+  QUORVEL_SCAN_NEEDS_PASSWORD = 2, /* object streams or link strings stayed unread only for
+                                      want of the file's password */
   QUORVEL_SCAN_FAILED = 3          /* null data with len > 0, or memory ran out */
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string_view>
 
 #ifdef __SSE2__
@@ -112,13 +113,10 @@ struct CappedText {
 constexpr std::string_view kSchemes[] = {"javascript:", "file:", "data:", "vbscript:"};
 constexpr std::size_t kLongestScheme = 11;
 
-// The detail of a /URI whose string starts with a dangerous scheme, else none. Reads the
-// leading white space and at most the longest scheme unless the scheme matches.
-std::optional<std::string> dangerous_uri(std::span<const std::uint8_t> bytes, std::size_t p,
-                                         std::string& scratch, std::size_t cap) {
-  const auto start = string_start(bytes, p);
-  if (!start) return std::nullopt;
-  LiteralSource src(bytes, *start);
+// The detail of a link whose text (from src) starts with a dangerous scheme, else none.
+// Reads the leading white space and at most the longest scheme unless the scheme matches.
+template <class Src>
+std::optional<std::string> dangerous_text(Src& src, std::string& scratch, std::size_t cap) {
   scratch.clear();
   CappedText detail{scratch, cap};
   char head[kLongestScheme];
@@ -142,6 +140,199 @@ std::optional<std::string> dangerous_uri(std::span<const std::uint8_t> bytes, st
   return std::string(scratch);  // exact size, not the scratch's capacity
 }
 
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// A PDF string's bytes as the text a reader makes of them: UTF-16 after a byte-order mark,
+// else the bytes themselves (checked as UTF-8 by the judge).
+std::string string_text(std::string_view bytes) {
+  const bool be = bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF';
+  const bool le = bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE';
+  if (!be && !le) return std::string(bytes);
+  std::string out;
+  const auto unit = [&](std::size_t i) -> char32_t {
+    const auto a = static_cast<unsigned char>(bytes[i]);
+    const auto b = static_cast<unsigned char>(bytes[i + 1]);
+    return be ? (a << 8 | b) : (b << 8 | a);
+  };
+  for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+    char32_t cp = unit(i);
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 3 < bytes.size()) {
+      const char32_t lo = unit(i + 2);
+      if (lo >= 0xDC00 && lo <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+        i += 2;
+      } else {
+        cp = 0xFFFD;
+      }
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    append_utf8(out, cp);
+  }
+  return out;
+}
+
+// What follows a /URI name: a string (its bytes, escapes undone), a reference, or neither.
+struct LinkValue {
+  enum class Kind : std::uint8_t { None, String, Ref } kind = Kind::None;
+  std::string bytes;
+  std::int64_t num = 0;
+  bool cut = false;  // the string went on past the bytes kept
+};
+
+// Reads no more than keep bytes of a string's content, so that unterminated strings that run
+// over each other stay cheap.
+// Fills v, whose buffer is kept from call to call.
+void read_link_value(std::span<const std::uint8_t> b, std::size_t p, std::size_t keep, LinkValue& v) {
+  v.kind = LinkValue::Kind::None;
+  v.bytes.clear();
+  v.num = 0;
+  v.cut = false;
+  const std::size_t n = b.size();
+  while (p < n && is_pdf_white(b[p])) ++p;
+  if (p >= n) return;
+  if (b[p] == '(') {
+    v.kind = LinkValue::Kind::String;
+    std::size_t depth = 1;
+    ++p;
+    while (p < n) {
+      if (v.bytes.size() >= keep) {
+        v.cut = true;
+        break;
+      }
+      std::uint8_t x = b[p++];
+      if (x == '(') {
+        ++depth;
+      } else if (x == ')') {
+        if (--depth == 0) break;
+      } else if (x == '\\') {
+        if (p >= n) break;
+        x = b[p++];
+        switch (x) {
+          case 'n': x = '\n'; break;
+          case 'r': x = '\r'; break;
+          case 't': x = '\t'; break;
+          case 'b': x = '\b'; break;
+          case 'f': x = '\f'; break;
+          case '\r':
+            if (p < n && b[p] == '\n') ++p;
+            continue;
+          case '\n': continue;
+          default:
+            if (x >= '0' && x <= '7') {
+              int octal = x - '0';
+              for (int k = 0; k < 2 && p < n && b[p] >= '0' && b[p] <= '7'; ++k) octal = octal * 8 + (b[p++] - '0');
+              x = static_cast<std::uint8_t>(octal);
+            }
+        }
+      }
+      v.bytes.push_back(static_cast<char>(x));
+    }
+    return;
+  }
+  if (b[p] == '<' && !(p + 1 < n && b[p + 1] == '<')) {
+    v.kind = LinkValue::Kind::String;
+    int high = -1;
+    for (++p; p < n && b[p] != '>'; ++p) {
+      if (v.bytes.size() >= keep) {
+        v.cut = true;
+        break;
+      }
+      const int h = detail::hex_value(b[p]);
+      if (h < 0) continue;
+      if (high < 0) {
+        high = h;
+      } else {
+        v.bytes.push_back(static_cast<char>(high * 16 + h));
+        high = -1;
+      }
+    }
+    if (high >= 0 && !v.cut) v.bytes.push_back(static_cast<char>(high * 16));
+    return;
+  }
+  if (b[p] >= '0' && b[p] <= '9') {
+    detail::Parser ps(b.first(std::min(n, p + 64)), p);
+    const auto ref = ps.object();
+    if (ref && ref->is(detail::Value::Type::Ref)) {
+      v.kind = LinkValue::Kind::Ref;
+      v.num = ref->integer;
+    }
+  }
+  return;
+}
+
+// Whether an open action's value only shows a place in the same document: a destination (an
+// array, or a name or string naming one), or a go-to action to one without further actions.
+enum class Place : std::uint8_t { Yes, No, Lookup };
+
+using Lookup = std::function<const std::vector<detail::Definition>&(std::int64_t)>;
+
+Place shows_place(const detail::Value& v, const Lookup* lookup, int depth = 0);
+
+Place destination(const detail::Value& v, const Lookup* lookup, int depth) {
+  using T = detail::Value::Type;
+  if (depth > 8) return Place::No;
+  switch (v.type) {
+    case T::Name:
+    case T::String: return Place::Yes;
+    case T::Array: {
+      // [page /XYZ left top zoom] and the other fits: a page and then numbers or names.
+      if (v.items.empty() || !(v.items[0].is(T::Ref) || v.items[0].is(T::Integer))) return Place::No;
+      for (std::size_t k = 1; k < v.items.size(); ++k) {
+        const T t = v.items[k].type;
+        if (t != T::Name && t != T::Integer && t != T::Real && t != T::Null) return Place::No;
+      }
+      return Place::Yes;
+    }
+    case T::Ref: {
+      if (!lookup) return Place::Lookup;
+      const auto& defs = (*lookup)(v.integer);
+      if (defs.empty()) return Place::No;
+      for (const auto& d : defs) {
+        if (destination(d.value, lookup, depth + 1) != Place::Yes) return Place::No;
+      }
+      return Place::Yes;
+    }
+    default: return Place::No;
+  }
+}
+
+Place shows_place(const detail::Value& v, const Lookup* lookup, int depth) {
+  using T = detail::Value::Type;
+  if (depth > 8) return Place::No;
+  if (v.is(T::Ref)) {
+    if (!lookup) return Place::Lookup;
+    const auto& defs = (*lookup)(v.integer);
+    if (defs.empty()) return Place::No;
+    // Each definition a reader might take must be harmless.
+    for (const auto& d : defs) {
+      if (shows_place(d.value, lookup, depth + 1) != Place::Yes) return Place::No;
+    }
+    return Place::Yes;
+  }
+  if (!v.is(T::Dict)) return destination(v, lookup, depth);
+  const detail::Value* s = v.get("S");
+  const detail::Value* d = v.get("D");
+  if (!s || !s->is_name("GoTo") || !d || v.get("Next")) return Place::No;
+  return destination(*d, lookup, depth + 1);
+}
+
 struct Rule {
   std::string_view name;
   ThreatKind kind;
@@ -155,6 +346,11 @@ constexpr Rule kRules[] = {
     {"AA", ThreatKind::AdditionalActions, Severity::High},
     {"Launch", ThreatKind::Launch, Severity::High},
     {"EmbeddedFile", ThreatKind::EmbeddedFile, Severity::Medium},
+    // An attachment by its structure, whatever its /Type says: a file specification's embedded
+    // file, an attachment annotation, the document's name tree of them.
+    {"EF", ThreatKind::EmbeddedFile, Severity::Medium},
+    {"FileAttachment", ThreatKind::EmbeddedFile, Severity::Medium},
+    {"EmbeddedFiles", ThreatKind::EmbeddedFile, Severity::Medium},
     {"SubmitForm", ThreatKind::SubmitForm, Severity::Medium},
     {"RichMedia", ThreatKind::RichMedia, Severity::Medium},
     {"XFA", ThreatKind::Xfa, Severity::Medium},
@@ -183,13 +379,13 @@ enum class Structure_name { ObjectStream, Encrypt, Id, Rotate };
     case 'O': return b == 'p' || b == 'b';             // OpenAction, ObjStm
     case 'A': return b == 'A';                         // AA
     case 'L': return b == 'a';                         // Launch
-    case 'E': return b == 'm' || b == 'n';             // EmbeddedFile, Encrypt
+    case 'E': return b == 'm' || b == 'n' || b == 'F';  // EmbeddedFile(s), Encrypt, EF
     case 'S': return b == 'u';                         // SubmitForm
     case 'R': return b == 'i' || b == 'o';             // RichMedia, Rotate
     case 'X': return b == 'F';                         // XFA
     case 'G': return b == 'o';                         // GoToR
     case 'U': return b == 'R';                         // URI
-    case 'F': return b == 'i';                         // First
+    case 'F': return b == 'i';                         // First, FileAttachment
     case 'I': return b == 'D';                         // ID
     default: return false;
   }
@@ -212,6 +408,49 @@ enum class Structure_name { ObjectStream, Encrypt, Id, Rotate };
   return hit ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - d) : n;
 }
 
+// The first bytes of a link string, which tell most links apart.
+constexpr std::size_t kLinkPrefix = 64;
+
+// The text of a string's bytes: converted from UTF-16, or the bytes themselves.
+std::string_view as_text(std::string_view bytes, std::string& converted) {
+  if (bytes.size() >= 2 && ((bytes[0] == '\xFE' && bytes[1] == '\xFF') || (bytes[0] == '\xFF' && bytes[1] == '\xFE'))) {
+    converted = string_text(bytes);
+    return converted;
+  }
+  return bytes;
+}
+
+// Whether the first bytes of a link string may start a dangerous scheme: false once the first
+// characters after the leading white space settle that they do not.
+bool may_have_scheme(std::string_view bytes) {
+  std::string converted;
+  const std::string_view text = as_text(bytes, converted);
+  SpanSource src({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  char head[kLongestScheme];
+  std::size_t head_len = 0;
+  bool leading = true;
+  char c[4];
+  std::size_t len = 0;
+  for (char32_t cp; (cp = decode_one(src, c, len)) != kEnd;) {
+    if (leading && is_unicode_white(cp)) continue;
+    leading = false;
+    if (cp >= 0x80) return false;
+    head[head_len++] = (cp >= 'A' && cp <= 'Z') ? static_cast<char>(cp - 'A' + 'a') : static_cast<char>(cp);
+    if (head_len == kLongestScheme) break;
+  }
+  const std::string_view h(head, head_len);
+  for (std::string_view s : kSchemes) {
+    // A head shorter than the scheme was cut: it may go on to match.
+    if (h.starts_with(s) || (h.size() < s.size() && s.starts_with(h))) return true;
+  }
+  return false;
+}
+
+// The most of a value after a name that is read where it stands.
+constexpr std::size_t kValueWindow = std::size_t{64} << 10;
+
+std::size_t detail_cap(std::size_t so_far) { return so_far < kDetailBudget ? kDetailCap : kDetailCapOverBudget; }
+
 // Rates names against the rule table and keeps what a whole scan shares: the highest
 // severity so far and the budget of link details.
 class Rater {
@@ -219,14 +458,17 @@ class Rater {
   explicit Rater(std::size_t details_so_far = 0) : detail_total_(details_so_far) {}
 
   // Appends a finding for each rated name of buf to out, at its name's offset, or at `at` for
-  // every one when given. Hands the names that may lead to object streams or encryption to
-  // structure. The same names as NameScanner's, of which those that cannot matter are
-  // stepped over unread.
+  // every one when given (the content of an object stream). Hands the names that may lead to
+  // object streams or encryption to structure. The same names as NameScanner's, of which
+  // those that cannot matter are stepped over unread. Links of the plain bytes are left
+  // pending, as their strings may be encrypted.
   template <class Structure>
-  void rate(std::span<const std::uint8_t> buf, std::optional<std::uint64_t> at, std::vector<Finding>& out,
+  void rate(std::span<const std::uint8_t> buf, std::optional<std::uint64_t> at, detail::Rated& out,
             Structure&& structure) {
     const std::uint8_t* d = buf.data();
     const std::size_t n = buf.size();
+    // Values read after names cost no more than the buffer, with room for a small one.
+    std::size_t value_left = std::max(n, std::size_t{1} << 20);
     parser::NameScanner::RawName name;
     for (std::size_t pos = next_slash(d, n, 0); pos < n; pos = next_slash(d, n, pos)) {
       if (n - pos < 3 || !may_matter(d[pos + 1], d[pos + 2])) {
@@ -258,10 +500,22 @@ class Rater {
         }
       }
       if (!found && text == "URI") {
-        const std::size_t cap = detail_total_ < kDetailBudget ? kDetailCap : kDetailCapOverBudget;
-        f.detail = dangerous_uri(buf, name.end, scratch_, cap);
+        if (!at) {
+          out.links.emplace_back(name.start, name.end);
+          continue;
+        }
+        f.detail = judge_at(buf, name.end, link_);
+        const LinkValue& v = link_;
+        if (v.kind == LinkValue::Kind::Ref) {
+          detail::Pending p;
+          p.what = detail::Pending::What::Uri;
+          p.offset = *at;
+          p.value.emplace();
+          p.value->type = detail::Value::Type::Ref;
+          p.value->integer = v.num;
+          out.pending.push_back(std::move(p));
+        }
         if (f.detail) {
-          detail_total_ += f.detail->size();
           f.kind = ThreatKind::SuspiciousUri;
           f.severity = Severity::Medium;
           found = true;
@@ -274,14 +528,56 @@ class Rater {
         continue;
       }
       if (f.kind == ThreatKind::Encrypted) structure(Structure_name::Encrypt, name);
-      out.push_back(std::move(f));
+      if (f.kind == ThreatKind::OpenAction && value_left > 0) {
+        const std::size_t window = std::min({n - name.end, kValueWindow, value_left});
+        detail::Parser ps(buf.first(name.end + window), name.end);
+        auto value = ps.object();
+        value_left -= std::min(value_left, ps.position() - name.end);
+        if (value) {
+          const Place place = shows_place(*value, nullptr);
+          if (place == Place::Yes) {
+            f.severity = Severity::Info;
+          } else if (place == Place::Lookup) {
+            detail::Pending p;
+            p.what = detail::Pending::What::OpenAction;
+            p.finding = out.findings.size();
+            p.value = std::move(value);
+            out.pending.push_back(std::move(p));
+          }
+        }
+      }
+      out.findings.push_back(std::move(f));
     }
+  }
+
+  // The detail of the link whose value stands at p in buf, when it is a string with a
+  // dangerous scheme. Most links are told apart by their first bytes; only a string that may
+  // have a dangerous scheme is read on.
+  std::optional<std::string> judge_at(std::span<const std::uint8_t> buf, std::size_t p, LinkValue& v) {
+    read_link_value(buf, p, kLinkPrefix, v);
+    if (v.kind != LinkValue::Kind::String) return std::nullopt;
+    if (v.cut) {
+      if (!may_have_scheme(v.bytes)) return std::nullopt;
+      read_link_value(buf, p, 2 * detail_cap(detail_total_) + 8, v);
+    }
+    return judge(v.bytes);
+  }
+
+  // The detail of a link whose string bytes read with a dangerous scheme, else none.
+  std::optional<std::string> judge(std::string_view bytes) {
+    std::string converted;
+    const std::string_view text = as_text(bytes, converted);
+    SpanSource src({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    auto detail = dangerous_text(src, scratch_, detail_cap(detail_total_));
+    if (detail) detail_total_ += detail->size();
+    return detail;
   }
 
   std::size_t details() const { return detail_total_; }
 
  private:
   std::string scratch_;
+  LinkValue link_;
   std::size_t detail_total_ = 0;
 };
 
@@ -396,7 +692,8 @@ ThreatReport scan(std::span<const std::uint8_t> bytes, std::string_view password
   report.is_pdf = bytes.size() >= 5 && std::memcmp(bytes.data(), "%PDF-", 5) == 0;
   Rater rater;
   detail::ObjectStreams streams(bytes, limits, password);
-  rater.rate(bytes, std::nullopt, report.findings, [&](Structure_name what, const parser::NameScanner::RawName& n) {
+  detail::Rated plain;
+  rater.rate(bytes, std::nullopt, plain, [&](Structure_name what, const parser::NameScanner::RawName& n) {
     switch (what) {
       case Structure_name::ObjectStream: streams.candidate(n.start); break;
       case Structure_name::Encrypt: streams.encrypt_name(n.end); break;
@@ -404,10 +701,11 @@ ThreatReport scan(std::span<const std::uint8_t> bytes, std::string_view password
       case Structure_name::Rotate: report.names_rotate = true; break;
     }
   });
-  const std::size_t plain_details = rater.details();
+  report.findings = std::move(plain.findings);
   // From inside object streams, at their data's offsets.
-  std::vector<Finding> packed =
-      streams.read_all([&](std::size_t data, std::span<const std::uint8_t> content, std::vector<Finding>& out) {
+  const std::size_t plain_details = rater.details();
+  detail::Rated packed =
+      streams.read_all([&](std::size_t data, std::span<const std::uint8_t> content, detail::Rated& out) {
         // Objects packed in a stream hold no streams, so nothing in there leads further.
         Rater own(plain_details);
         own.rate(content, data, out, [&](Structure_name what, const parser::NameScanner::RawName&) {
@@ -416,22 +714,116 @@ ThreatReport scan(std::span<const std::uint8_t> bytes, std::string_view password
       });
   report.complete = !streams.exhausted() && !streams.unreadable();
   report.needs_password = streams.needs_password();
-  if (!packed.empty()) {
-    // The streams were rated apart: the budget of link details holds across them, in order.
-    std::size_t details = plain_details;
-    for (Finding& f : packed) {
-      if (!f.detail) continue;
-      if (details >= kDetailBudget) cut_between_characters(*f.detail, kDetailCapOverBudget);
-      details += f.detail->size();
+
+  // Values that refer to other objects, and the links of the plain bytes, now that every
+  // object can be looked up and the file's encryption is known.
+  const Lookup lookup = [&](std::int64_t num) -> const std::vector<detail::Definition>& { return streams.definitions(num); };
+  const detail::Security* security = streams.security();
+  std::optional<detail::Cipher> string_cipher;
+  if (security) string_cipher = security->string_cipher();
+  const bool strings_encrypted = security && (!string_cipher || *string_cipher != detail::Cipher::None);
+  std::vector<Finding> links;
+  // The text of a plain string in object num gen, decrypted where the file is encrypted.
+  const auto plain_text = [&](std::string_view raw, std::int64_t num, std::int64_t gen) -> std::optional<std::string> {
+    if (!strings_encrypted) return std::string(raw);
+    if (security->state() != detail::Security::State::Open || !string_cipher) {
+      // Unread for want of the password; another key the scan does not know proves nothing.
+      if (security->state() == detail::Security::State::NeedsPassword) {
+        report.needs_password = report.needs_password || report.complete;
+      }
+      report.complete = false;
+      return std::nullopt;
     }
-    // Data offsets come in file order unless the file's objects overlap.
-    if (!std::is_sorted(packed.begin(), packed.end(), by_offset)) {
-      std::stable_sort(packed.begin(), packed.end(), by_offset);
+    std::vector<std::uint8_t> out;
+    if (!security->decrypt(*string_cipher, num, gen, {reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()}, out))
+      return std::nullopt;
+    return std::string(out.begin(), out.end());
+  };
+  const auto judge_link = [&](std::uint64_t offset, const std::optional<std::string>& text) {
+    if (!text) return;
+    if (auto d = rater.judge(*text)) {
+      Finding f;
+      f.offset = offset;
+      f.detail = std::move(d);
+      f.kind = ThreatKind::SuspiciousUri;
+      f.severity = Severity::Medium;
+      links.push_back(std::move(f));
     }
-    const auto plain = static_cast<std::ptrdiff_t>(report.findings.size());
-    report.findings.insert(report.findings.end(), std::make_move_iterator(packed.begin()),
-                           std::make_move_iterator(packed.end()));
-    std::inplace_merge(report.findings.begin(), report.findings.begin() + plain, report.findings.end(), by_offset);
+  };
+  const auto judge_ref = [&](std::uint64_t offset, std::int64_t num) {
+    for (const detail::Definition& def : streams.definitions(num)) {
+      if (!def.value.is(detail::Value::Type::String)) continue;
+      const std::size_t before = links.size();
+      judge_link(offset, def.packed ? std::optional<std::string>(def.value.text) : plain_text(def.value.text, def.num, def.gen));
+      if (links.size() > before) break;
+    }
+  };
+  for (const detail::Pending& p : plain.pending) {
+    if (shows_place(*p.value, &lookup) == Place::Yes) report.findings[p.finding].severity = Severity::Info;
+  }
+  LinkValue v;  // its buffer serves every link
+  for (const auto& [name, value_at] : plain.links) {
+    const struct {
+      std::uint64_t offset;  // of the name
+      std::size_t value_at;  // where its value may start
+    } p{name, value_at};
+    // An encrypted string is read whole, as its cipher needs; the reading of all of them is
+    // bounded together.
+    if (!strings_encrypted) {
+      if (auto d = rater.judge_at(bytes, p.value_at, v)) {
+        Finding f;
+        f.offset = p.offset;
+        f.detail = std::move(d);
+        f.kind = ThreatKind::SuspiciousUri;
+        f.severity = Severity::Medium;
+        links.push_back(std::move(f));
+      } else if (v.kind == LinkValue::Kind::Ref) {
+        judge_ref(p.offset, v.num);
+      }
+      continue;
+    }
+    read_link_value(bytes, p.value_at, std::min(kValueWindow, streams.value_left()), v);
+    if (v.kind == LinkValue::Kind::String) {
+      if (streams.spend(v.bytes.size()) && !v.cut) {
+        const auto holder = streams.object_holding(p.value_at);
+        judge_link(p.offset, plain_text(v.bytes, holder ? holder->first : 0, holder ? holder->second : 0));
+      }
+    } else if (v.kind == LinkValue::Kind::Ref) {
+      judge_ref(p.offset, v.num);
+    }
+  }
+  for (const detail::Pending& p : packed.pending) {
+    if (p.what == detail::Pending::What::OpenAction) {
+      if (shows_place(*p.value, &lookup) == Place::Yes) packed.findings[p.finding].severity = Severity::Info;
+    } else if (p.value && p.value->is(detail::Value::Type::Ref)) {
+      judge_ref(p.offset, p.value->integer);
+    }
+  }
+
+  // A value that a bound kept unread may be what makes the file dangerous.
+  if (streams.values_cut()) report.complete = false;
+  std::vector<Finding>& all = report.findings;
+  all.insert(all.end(), std::make_move_iterator(packed.findings.begin()), std::make_move_iterator(packed.findings.end()));
+  all.insert(all.end(), std::make_move_iterator(links.begin()), std::make_move_iterator(links.end()));
+  if (!std::is_sorted(all.begin(), all.end(), by_offset)) {
+    // Stable by hand: a stable sort whose buffer cannot be had goes on without it, which would
+    // hide a failed allocation that must fail the scan.
+    std::vector<std::size_t> order(all.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return all[a].offset < all[b].offset || (all[a].offset == all[b].offset && a < b);
+    });
+    std::vector<Finding> sorted;
+    sorted.reserve(all.size());
+    for (const std::size_t k : order) sorted.push_back(std::move(all[k]));
+    all = std::move(sorted);
+  }
+  // Links were judged apart: the budget of link details holds across them, in file order.
+  std::size_t details = 0;
+  for (Finding& f : all) {
+    if (!f.detail) continue;
+    if (details >= kDetailBudget) cut_between_characters(*f.detail, kDetailCapOverBudget);
+    details += f.detail->size();
   }
   report.verdict = verdict_of(report.max_severity());
   return report;

@@ -1,7 +1,9 @@
 // The threat scanner's own C++ layer. It walks raw bytes once and rates every PDF name token
 // against a fixed table, and rates the names packed in object streams the same way, after
-// decrypting and decoding them as readers do; it parses nothing else. The rest of the system
-// reaches it only through quorvel_scan.h.
+// decrypting and decoding them as readers do. It reads the values of a few names: an open
+// action that only shows a place in the document is listed as Info, and a link's string is
+// read in every form a reader accepts. The rest of the system reaches it only through
+// quorvel_scan.h.
 #pragma once
 
 #include <cstddef>
@@ -51,7 +53,7 @@ struct Finding {
   // Of the '/' that begins the name; for a name inside an object stream, of that stream's
   // data (the first byte after the end of line that follows its "stream" keyword).
   std::uint64_t offset = 0;
-  std::optional<std::string> detail;  // SuspiciousUri only: the link text as read
+  std::optional<std::string> detail;  // SuspiciousUri only: the link text as readers decode it
   ThreatKind kind = ThreatKind::JavaScript;
   Severity severity = Severity::Info;
 };
