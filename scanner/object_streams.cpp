@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
 #include "scanner/syntax.h"
 
@@ -656,13 +657,14 @@ Rated ObjectStreams::read_all(const Rate& rate) {
   std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
     return a.header.after < b.header.after || (a.header.after == b.header.after && a.confirmed > b.confirmed);
   });
-  std::vector<std::size_t> data_seen;
+  // A hostile file may hold a candidate every few bytes: each one's data is looked up, not
+  // searched for, so the count of candidates costs no more than their number.
+  std::unordered_set<std::size_t> data_seen;
   for (std::size_t k = 0; k < candidates.size(); ++k) {
     if (k > 0 && candidates[k].header.after == candidates[k - 1].header.after) continue;
     if (exhausted()) return found;
     if (auto p = plan(candidates[k].header, false, candidates[k].confirmed)) {
-      if (std::find(data_seen.begin(), data_seen.end(), p->data) != data_seen.end()) continue;
-      data_seen.push_back(p->data);
+      if (!data_seen.insert(p->data).second) continue;
       plans_.push_back(std::move(*p));
     }
   }
