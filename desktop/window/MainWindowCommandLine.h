@@ -23,15 +23,16 @@ struct CommandLine {
   QString path;                     // the first bare word
   QHash<QString, QString> values;   // value options that had a value, last one wins
   QSet<QString> flags;
-  int layoutMode = 0;               // --two 1, --book 2, the last given wins; 0 none
-  std::optional<QStringList> split; // --split first last out
+  int layoutMode = 0;               // written by the layout flags, the last given wins; 0 none
+  std::optional<QStringList> split; // the one option of three values: --split first last out
 
   QString value(const char* option) const { return values.value(QString::fromLatin1(option)); }
   bool has(const char* option) const { return values.contains(QString::fromLatin1(option)); }
   bool flag(const char* option) const { return flags.contains(QString::fromLatin1(option)); }
 };
 
-// `args` are the arguments after the program name.
+// `args` are the arguments after the program name; what each option takes comes from
+// commandLineOptions() (CommandLineOptions.h).
 CommandLine scanCommandLine(const QStringList& args);
 
 // A number option's value in base 10; anything that is not an int reads as 0.
@@ -55,7 +56,8 @@ struct CommandLineAction {
   std::function<void(MainWindow&)> run;
 };
 
-// The actions the command line asks for, in the fixed order (not the order of the options).
+// The actions the command line asks for, in the fixed order (not the order of the options); an
+// action missing a required option is left out.
 std::vector<CommandLineAction> planCommandLine(const CommandLine& cl);
 
 // Scans `args` and runs the planned actions one after another on the window.

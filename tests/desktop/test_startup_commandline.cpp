@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/window/CommandLineOptions.h"
 #include "desktop/window/MainWindowCommandLine.h"
 #include "desktop/batch/batch.h"
 #include "lang_guard.h"
@@ -176,6 +177,39 @@ class StartupCommandLineTest : public QObject {
     QCOMPARE(book.layoutMode, 1);
     QVERIFY(!scanCommandLine({"--split", "1"}).split.has_value());
     QCOMPARE(scanCommandLine({"--split", "1"}).path, QStringLiteral("1"));
+  }
+
+  // The description is the only list of options: each name once, and the scan reads each one
+  // as its kind says, so that no option's value ever becomes the document path.
+  void everyOptionIsDescribedOnceAndScannedByItsKind() {
+    QSet<QString> seen;
+    for (const CommandLineOption& o : commandLineOptions()) {
+      const QString name = QString::fromLatin1(o.name);
+      QVERIFY2(name.startsWith(QLatin1String("--")), o.name);
+      QVERIFY2(!seen.contains(name), qPrintable(name + QStringLiteral(" is described twice")));
+      seen.insert(name);
+      const CommandLine cl = scanCommandLine({name, "v1", "v2", "v3", "v4"});
+      QString path;
+      switch (o.kind) {
+        case OptionKind::Flag:
+        case OptionKind::Layout:
+          QVERIFY2(cl.flag(o.name), o.name);
+          path = QStringLiteral("v1");
+          break;
+        case OptionKind::Text:
+        case OptionKind::Secret:
+        case OptionKind::Number:
+          QCOMPARE(cl.value(o.name), QStringLiteral("v1"));
+          path = QStringLiteral("v2");
+          break;
+        case OptionKind::Triple:
+          QVERIFY2(cl.split, o.name);
+          QCOMPARE(*cl.split, (QStringList{"v1", "v2", "v3"}));
+          path = QStringLiteral("v4");
+          break;
+      }
+      QVERIFY2(cl.path == path, qPrintable(name + QStringLiteral(" left ") + cl.path + QStringLiteral(" as the path")));
+    }
   }
 
   void numbersReadAsZeroWhenMalformed_data() {
