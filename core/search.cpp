@@ -10,10 +10,62 @@ namespace {
 
 using regex::Pattern;
 
-Pattern compile_query(std::string_view query, const Options& options) {
+// Russian readers type е for ё: without case, both read as е. The two letters take two bytes
+// each in UTF-8 (ё D1 91, е D0 B5; Ё D0 81, Е D0 95), so a folded text keeps every offset.
+bool holds_yo(std::string_view text) {
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    const auto a = static_cast<unsigned char>(text[i]), b = static_cast<unsigned char>(text[i + 1]);
+    if ((a == 0xD1 && b == 0x91) || (a == 0xD0 && b == 0x81)) return true;
+  }
+  return false;
+}
+
+std::string fold_yo(std::string_view text) {
+  std::string out(text);
+  for (size_t i = 0; i + 1 < out.size(); ++i) {
+    auto& a = reinterpret_cast<unsigned char&>(out[i]);
+    auto& b = reinterpret_cast<unsigned char&>(out[i + 1]);
+    if (a == 0xD1 && b == 0x91) {
+      a = 0xD0, b = 0xB5;
+      ++i;
+    } else if (a == 0xD0 && b == 0x81) {
+      a = 0xD0, b = 0x95;
+      ++i;
+    }
+  }
+  return out;
+}
+
+// The query's е also finds е with a combining diaeresis after it, the other way to write ё.
+std::string literal_yo(std::string_view folded) {
+  std::string out;
+  const std::string quoted = regex::literal(folded);
+  for (size_t i = 0; i < quoted.size(); ++i) {
+    out.push_back(quoted[i]);
+    const auto a = static_cast<unsigned char>(quoted[i]);
+    if (a == 0xD0 && i + 1 < quoted.size()) {
+      const auto b = static_cast<unsigned char>(quoted[i + 1]);
+      if (b == 0xB5 || b == 0x95) {
+        out.push_back(quoted[++i]);
+        out += "\\u0308?";
+      }
+    }
+  }
+  return out;
+}
+
+Pattern compile_query(std::string_view raw, const Options& options) {
   const bool caseless = !options.case_sensitive;
+  const std::string folded = caseless ? fold_yo(raw) : std::string(raw);
+  const std::string_view query = folded;
   if (!options.regex) {
     std::string source = regex::literal(query);
+    if (caseless) {
+      std::string with_marks = literal_yo(query);
+      // Only a needle that is UTF-8 reads the mark; a byte needle keeps to its bytes.
+      if (with_marks != source && Pattern(with_marks, caseless, Pattern::Text::Unicode).valid())
+        source = std::move(with_marks);
+    }
     // A hit must not touch a word character on either side, whatever its own ends are.
     if (options.whole_word) source = "(?<!\\w)(?:" + source + ")(?!\\w)";
     Pattern unicode(source, caseless, Pattern::Text::Unicode);
@@ -95,12 +147,17 @@ bool append_hits(std::vector<DocMatch>& out, int page, size_t run_index, const R
 
 }  // namespace
 
-Query::Query(std::string_view query, const Options& options) {
+Query::Query(std::string_view query, const Options& options) : fold_yo_(!options.case_sensitive) {
   if (!query.empty()) pattern_ = compile_query(query, options);
 }
 
 std::vector<Match> Query::find(std::string_view text) const {
   std::vector<Match> out;
+  std::string folded;
+  if (fold_yo_ && holds_yo(text)) {
+    folded = fold_yo(text);
+    text = folded;
+  }
   const bool ok = pattern_.for_each_match(text, [&](std::span<const regex::Group> groups) {
     if (groups[0].length > 0) out.push_back(Match{groups[0].offset, groups[0].length});
     return true;

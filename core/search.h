@@ -1,6 +1,6 @@
 // Finding a query in page text, and the hits' boxes for highlighting. Text is read as UTF-8:
 // case folding and word boundaries follow Unicode, so "ДОГОВОР" finds "договор" and a whole
-// word ends where its letters do, in any script.
+// word ends where its letters do, in any script. Without case, е and ё are one letter.
 #pragma once
 
 #include <cstddef>
@@ -53,6 +53,7 @@ class Query {
 
  private:
   regex::Pattern pattern_;
+  bool fold_yo_ = false;  // without case, ё reads as е in the query and in the text
 };
 
 // Every hit of `needle` in `text`, left to right, never overlapping. An invalid pattern gives none.

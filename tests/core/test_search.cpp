@@ -67,6 +67,16 @@ const FindCase kFindCases[] = {
     {"привет", "ПРИВЕТ", kRegexCaseless, {{0, 12}}},
     {"Hello", "hello", kPlain, {}},
     {"Привет", "привет", kPlain, {}},
+    // Without case, е and ё (Е and Ё) are one letter, typed either way, in both modes; with
+    // case they stay apart. The hit keeps the text's own bytes, and a combining diaeresis after
+    // е belongs to its letter.
+    {"Счёт, СЧЁТ, счет", "счет", kCaseless, {{0, 8}, {10, 8}, {20, 8}}},
+    {"Счёт, СЧЁТ, счет", "счёт", kCaseless, {{0, 8}, {10, 8}, {20, 8}}},
+    {"сче\u0308т", "счет", kCaseless, {{0, 10}}},
+    {"Счёт", "счет", kPlain, {}},
+    {"Счёт счет", "сч[её]т", kRegexCaseless, {{0, 8}, {9, 8}}},
+    {"Счёт счет", "\\bсчет\\b", kRegexCaseless, {{0, 8}, {9, 8}}},
+    {"Счёты счёт", "счет", {false, true, false}, {{11, 8}}},
     // Whole words: letters of every script are word characters.
     {"a cat.", "cat", kWord, {{2, 3}}},
     {"кот cat", "cat", kWord, {{7, 3}}},
@@ -162,6 +172,19 @@ TEST(SearchDocument, BoxesAndCharacterLists) {
   EXPECT_DOUBLE_EQ(hits[2].right, partial.right);
   ASSERT_EQ(hits[2].chars.size(), 2u);
   EXPECT_EQ(hits[2].chars[1].offset, 1u);
+}
+
+TEST(SearchDocument, AHitThroughYoCoversTheWordAsDrawn) {
+  TextPage page;
+  page.runs.push_back(laid_out("Итого: Счёт 12", 50, 300));
+  TextDoc doc({page});
+  const std::vector<DocMatch> hits = search_document(doc, "счет", kCaseless, 10);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].text.substr(hits[0].offset, hits[0].length), "Счёт");
+  // Characters 7 to 10 of the run, ten points each.
+  EXPECT_DOUBLE_EQ(hits[0].left, 120);
+  EXPECT_DOUBLE_EQ(hits[0].right, 160);
+  EXPECT_TRUE(hits[0].chars.empty());
 }
 
 TEST(SearchDocument, UnionOfUnorderedCharacterBoxes) {
