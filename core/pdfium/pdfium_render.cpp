@@ -200,7 +200,13 @@ TextPage PdfiumDocument::extract_text(int page) const {
   std::lock_guard<std::mutex> g(lock());
   OwnPage p(doc_, page);
   if (!p.page) return result;
-  OwnTextPage tp(p.page);
+  // The page read before goes only now that this one holds the fonts they share; this one
+  // stays open in its place.
+  FPDF_PAGE kept = p.page;
+  p.page = nullptr;
+  if (text_kept_) FPDF_ClosePage(text_kept_);
+  text_kept_ = kept;
+  OwnTextPage tp(kept);
   if (!tp.text) return result;
   const int n = FPDFText_CountChars(tp.text);
   if (n <= 0) return result;
@@ -222,7 +228,7 @@ TextPage PdfiumDocument::extract_text(int page) const {
   }
   result.runs = textruns::line_text(textruns::join_line_pieces(textruns::group(rects, chars)));
 
-  const PageOrigin o = page_origin(p.page);
+  const PageOrigin o = page_origin(kept);
   for (TextRun& run : result.runs) {
     run.left = o.to_page_x(run.left);
     run.right = o.to_page_x(run.right);
@@ -240,7 +246,7 @@ TextPage PdfiumDocument::extract_text(int page) const {
     // PDFium may write a surrogate pair for a single character: room for two units each.
     std::vector<uint16_t> buf(static_cast<size_t>(n) * 2 + 2, 0);
     if (FPDFText_GetText(tp.text, 0, n, buf.data()) > 0) {
-      const PageInfo info = info_of(p.page);
+      const PageInfo info = info_of(kept);
       TextRun run;
       run.text = utf16le_to_utf8(buf);
       run.top = info.height;
