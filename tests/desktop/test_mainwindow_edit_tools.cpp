@@ -14,6 +14,7 @@
 
 #include "desktop/panels/ThumbnailPanel.h"
 #include "desktop/window/MainWindowCommandLine.h"
+#include "ForwardingDocument.h"
 #include "desktop/window/lang.h"
 #include "core/search.h"
 #include "lang_guard.h"
@@ -321,6 +322,32 @@ class MainWindowEditToolsTest : public QObject {
     QVERIFY(box->isVisible());
     box->button(QMessageBox::Ok)->click();
     QTRY_VERIFY(!w.findChild<QMessageBox*>(QStringLiteral("toolOutcome")));
+  }
+
+  // A stamp the engine refuses on one page: the copy holds the others, and the outcome says
+  // how many pages were left, in the status and in a message that stays.
+  void stampRefusedOnAPageStaysInSight() {
+    struct RefusesPageTwo : ForwardingDocument {
+      using ForwardingDocument::ForwardingDocument;
+      bool stamp_text(int page, const std::string& text, double size, int r, int g, int b, int a, double x,
+                      double y, double angle) override {
+        return page != 1 && ForwardingDocument::stamp_text(page, text, size, r, g, b, a, x, y, angle);
+      }
+    };
+    LangGuard en(1);
+    MainWindow w;
+    WindowProbe p{w};
+    w.openFile(twoLetter);
+    PdfView* view = w.currentView();
+    view->setDocument(std::make_unique<RefusesPageTwo>(std::move(view->doc)));
+    const QString path = out("numbered.pdf");
+    w.pageNumbersTo(path);
+    const QString outcome = QStringLiteral("Page numbers on 1 page(s) → %1; pages left unchanged: 1").arg(path);
+    QCOMPARE(p.tabs()->count(), 2);
+    QCOMPARE(p.status(), outcome + QStringLiteral(" — security: Clean"));
+    QMessageBox* box = w.findChild<QMessageBox*>(QStringLiteral("toolOutcome"));
+    QVERIFY(box && box->isVisible());
+    QCOMPARE(box->text(), outcome);
   }
 
   void replacementReachesAnnotationAppearances() {
