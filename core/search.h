@@ -50,10 +50,13 @@ class Query {
   bool valid() const { return pattern_.valid(); }
   // Every hit in `text`, left to right, never overlapping; none at all when matching fails.
   std::vector<Match> find(std::string_view text) const;
+  // A needle rather than a pattern, without line breaks: it never matches across one.
+  bool plain() const { return plain_; }
 
  private:
   regex::Pattern pattern_;
   bool fold_yo_ = false;  // without case, ё reads as е in the query and in the text
+  bool plain_ = false;
 };
 
 // Every hit of `needle` in `text`, left to right, never overlapping. An invalid pattern gives none.

@@ -223,6 +223,23 @@ TEST(SearchDocument, OrderLimitAndEarlyEnd) {
   EXPECT_EQ(doc.reads, 0);
 }
 
+// A page's runs are searched together for a plain needle: hits still fall in their own runs
+// with their own offsets and never join the end of one run to the start of the next, and a
+// whole word ends where its run does.
+TEST(SearchDocument, HitsStayInTheirRuns) {
+  TextDoc doc({TextPage{{laid_out("x cat"), laid_out(""), laid_out("cat y"), laid_out("cats"), laid_out("acat")}}});
+  std::vector<std::tuple<size_t, size_t, size_t>> where;
+  for (const auto& m : search_document(doc, "cat", kWord, 100)) where.emplace_back(m.run, m.offset, m.length);
+  EXPECT_EQ(where, (std::vector<std::tuple<size_t, size_t, size_t>>{{0, 2, 3}, {2, 0, 3}}));
+  EXPECT_TRUE(search_document(doc, "cat cat", kPlain, 100).empty());
+  const auto boxed = search_document(doc, "at", kCaseless, 100);
+  ASSERT_EQ(boxed.size(), 4u);
+  EXPECT_EQ(boxed[3].run, 4u);
+  EXPECT_EQ(boxed[3].offset, 2u);
+  EXPECT_DOUBLE_EQ(boxed[3].left, 20);
+  EXPECT_DOUBLE_EQ(boxed[3].right, 40);
+}
+
 TEST(SearchDocument, InvalidPatternAndEmptyDocument) {
   TextDoc doc({TextPage{{laid_out("(a) (b)")}}});
   EXPECT_TRUE(search_document(doc, "(", kRegex, 10).empty());
