@@ -1,6 +1,6 @@
 // Finding a query in page text, and the hits' boxes for highlighting. Text is read as UTF-8:
 // case folding and word boundaries follow Unicode, so "ДОГОВОР" finds "договор" and a whole
-// word ends where its letters do, in any script.
+// word ends where its letters do, in any script. Without case, е and ё are one letter.
 #pragma once
 
 #include <cstddef>
@@ -50,9 +50,13 @@ class Query {
   bool valid() const { return pattern_.valid(); }
   // Every hit in `text`, left to right, never overlapping; none at all when matching fails.
   std::vector<Match> find(std::string_view text) const;
+  // A needle rather than a pattern, without line breaks: it never matches across one.
+  bool plain() const { return plain_; }
 
  private:
   regex::Pattern pattern_;
+  bool fold_yo_ = false;  // without case, ё reads as е in the query and in the text
+  bool plain_ = false;
 };
 
 // Every hit of `needle` in `text`, left to right, never overlapping. An invalid pattern gives none.

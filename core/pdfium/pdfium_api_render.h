@@ -14,6 +14,8 @@ QV_PDFIUM_FN unsigned int FPDFText_GetUnicode(FPDF_TEXTPAGE text_page, int index
 QV_PDFIUM_FN FPDF_BOOL FPDFText_GetCharBox(FPDF_TEXTPAGE text_page, int index, double* left, double* right, double* bottom, double* top);
 QV_PDFIUM_FN int FPDFText_GetText(FPDF_TEXTPAGE text_page, int start_index, int count, unsigned short* result);
 QV_PDFIUM_FN int FPDFText_CountRects(FPDF_TEXTPAGE text_page, int start_index, int count);
+QV_PDFIUM_FN FPDF_BOOL FPDFText_GetLooseCharBox(FPDF_TEXTPAGE text_page, int index, FS_RECTF* rect);
+QV_PDFIUM_FN double FPDFText_GetFontSize(FPDF_TEXTPAGE text_page, int index);
 QV_PDFIUM_FN FPDF_BOOL FPDFText_GetRect(FPDF_TEXTPAGE text_page, int rect_index, double* left, double* top, double* right, double* bottom);
 
 }  // extern "C"

@@ -268,6 +268,10 @@ class PdfiumDocument final : public IDocument {
   std::map<int, CachedPage> cache_;
   uint64_t uses_ = 0;
   int form_page_ = -1;
+  // The page that extract_text read last, kept open until the next one is loaded: PDFium
+  // drops a font with the last page that uses it, and a manual's next page would parse the
+  // same embedded fonts again. Closed with the cache.
+  mutable FPDF_PAGE text_kept_ = nullptr;
   // Read from the page tree on first use. /Rotate changes only through a cached page, whose
   // turn is written back here when it leaves the cache; the list of pages changes only after
   // close_cache() or adopt(), which drop the table.

@@ -195,12 +195,48 @@ RenderedTile PdfiumDocument::render_locked(int page, const RenderRequest& req) {
   return tile;
 }
 
+namespace {
+
+bool glyph(char32_t c) { return c > 0x20 && c != 0x7F && !(c >= 0x80 && c <= 0xA0); }
+
+// PDFium makes up a space inside a text array wherever a kerning step exceeds half the font's
+// space, which parts a word in a font with a narrow space ("8:5 1 AM"). Poppler, and a reader,
+// part words where the gap after a glyph's advance reaches a tenth of the type's size; a space
+// between two glyphs of one baseline that stand closer loses its text (it keeps its box). A
+// typed space leaves a wider gap, so it stays.
+void join_kerned_glyphs(FPDF_TEXTPAGE text, std::vector<textruns::Char>& chars) {
+  for (size_t k = 1; k + 1 < chars.size(); ++k) {
+    if (chars[k].code != U' ' || !glyph(chars[k - 1].code) || !glyph(chars[k + 1].code)) continue;
+    FS_RECTF before{}, after{};
+    if (!FPDFText_GetLooseCharBox(text, static_cast<int>(k - 1), &before) ||
+        !FPDFText_GetLooseCharBox(text, static_cast<int>(k + 1), &after))
+      continue;
+    // A loose box runs from the glyph's origin over its advance, from descent to ascent, in
+    // page space; the type's size is the font's unless a text matrix scales it.
+    const double height = before.top - before.bottom;
+    if (!(height > 0) || !(before.right > before.left) || !(after.right > after.left)) continue;
+    double em = FPDFText_GetFontSize(text, static_cast<int>(k - 1));
+    if (!(em >= 0.8 * height && em <= 1.5 * height)) em = height;
+    if (std::fabs(after.bottom - before.bottom) > 0.2 * em || std::fabs(after.top - before.top) > 0.2 * em) continue;
+    const double gap = after.left - before.right;
+    if (gap > -0.1 * em && gap < 0.1 * em) chars[k].code = 0;
+  }
+}
+
+}  // namespace
+
 TextPage PdfiumDocument::extract_text(int page) const {
   TextPage result;
   std::lock_guard<std::mutex> g(lock());
   OwnPage p(doc_, page);
   if (!p.page) return result;
-  OwnTextPage tp(p.page);
+  // The page read before goes only now that this one holds the fonts they share; this one
+  // stays open in its place.
+  FPDF_PAGE kept = p.page;
+  p.page = nullptr;
+  if (text_kept_) FPDF_ClosePage(text_kept_);
+  text_kept_ = kept;
+  OwnTextPage tp(kept);
   if (!tp.text) return result;
   const int n = FPDFText_CountChars(tp.text);
   if (n <= 0) return result;
@@ -220,9 +256,10 @@ TextPage PdfiumDocument::extract_text(int page) const {
     }
     c.code = FPDFText_GetUnicode(tp.text, k);
   }
+  join_kerned_glyphs(tp.text, chars);
   result.runs = textruns::line_text(textruns::join_line_pieces(textruns::group(rects, chars)));
 
-  const PageOrigin o = page_origin(p.page);
+  const PageOrigin o = page_origin(kept);
   for (TextRun& run : result.runs) {
     run.left = o.to_page_x(run.left);
     run.right = o.to_page_x(run.right);
@@ -240,7 +277,7 @@ TextPage PdfiumDocument::extract_text(int page) const {
     // PDFium may write a surrogate pair for a single character: room for two units each.
     std::vector<uint16_t> buf(static_cast<size_t>(n) * 2 + 2, 0);
     if (FPDFText_GetText(tp.text, 0, n, buf.data()) > 0) {
-      const PageInfo info = info_of(p.page);
+      const PageInfo info = info_of(kept);
       TextRun run;
       run.text = utf16le_to_utf8(buf);
       run.top = info.height;

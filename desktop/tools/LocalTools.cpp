@@ -45,8 +45,7 @@ void reportLocalTool(MainWindow& window, bool changed, bool saved, const QString
     window.statusBar()->showMessage(texts.saveFailed, 0);
     return;
   }
-  window.statusBar()->showMessage(texts.done, 0);
-  window.openFile(outPath);
+  window.openToolResult(outPath, texts.done, texts.partial);
 }
 
 void finishLocalTool(MainWindow& window, PdfView& view, bool changed, const QString& outPath,
@@ -65,6 +64,7 @@ void runDocumentTool(MainWindow& window, PdfView& view, const QString& title, co
                      std::function<QString(int count)> doneText) {
   struct Outcome {
     std::atomic<int> count{0};
+    std::atomic<int> pages{0};
     std::atomic<bool> saved{false};
   };
   auto outcome = std::make_shared<Outcome>();
@@ -78,6 +78,7 @@ void runDocumentTool(MainWindow& window, PdfView& view, const QString& title, co
   job.views = {&view};
   job.work = [doc, outcome, path, annotations = std::move(annotations), change = std::move(change)](JobControl& c) {
     const int pages = doc->page_count();
+    outcome->pages = pages;
     const int count = change(*doc, c);
     outcome->count = count;
     if (count <= 0 || !c.commit()) return;
@@ -93,6 +94,10 @@ void runDocumentTool(MainWindow& window, PdfView& view, const QString& title, co
       return;
     }
     texts.done = doneText(outcome->count);
+    if (outcome->count > 0 && outcome->count < outcome->pages) {
+      texts.done += L("; страниц не изменено: %1", "; pages left unchanged: %1").arg(outcome->pages - outcome->count);
+      texts.partial = true;
+    }
     reportLocalTool(*guard, outcome->count > 0, outcome->saved, outPath, texts);
   };
   window.jobs().run(std::move(job));

@@ -32,6 +32,7 @@ struct ToolTexts {
   QString failed;      // nothing was changed
   QString saveFailed;  // changed, but the copy could not be written
   QString done;        // written; the copy is opened next
+  bool partial = false;  // the done text tells of something left undone
 };
 
 // What the common ending shows once the save was tried where there was a change: the failure
@@ -48,6 +49,7 @@ void finishLocalTool(MainWindow& window, PdfView& view, bool changed, const QStr
 // changes the view's document and gives how much it changed (announcing each page it changed
 // through the job); the changed document is then saved to `outPath` there too, and the common
 // ending follows on the window's thread, `doneText` making the done text from the count. A
+// count below the document's pages is an outcome with pages left unchanged, and says so. A
 // cancel saves and opens nothing; what the change did to the open document before it stays.
 void runDocumentTool(MainWindow& window, PdfView& view, const QString& title, const QString& outPath,
                      std::function<int(IDocument& doc, JobControl& job)> change, ToolTexts texts,

@@ -117,7 +117,8 @@ void MainWindow::replaceTextTo(const QString& oldText, const QString& newText, c
     const QString status = replacementStatus(oldText, o.pages, outPath);
     reportLocalTool(*guard, replaced, o.saved, outPath,
                     {o.pages.empty() ? L("Текст не найден: «%1»", "Text not found: «%1»").arg(oldText) : status,
-                     L("Не удалось сохранить результат", "Could not save the result"), status});
+                     L("Не удалось сохранить результат", "Could not save the result"), status,
+                     !replacementLeftText(o.pages).isEmpty()});
   };
   jobs().run(std::move(job));
 }
@@ -145,8 +146,7 @@ void MainWindow::nUpTo(int cols, int rows, const QString& outPath) {
     statusBar()->showMessage(L("Не удалось сделать N-up", "N-up failed") + unreadablePagesNote(view->doc.get()), 0);
     return;
   }
-  statusBar()->showMessage(QStringLiteral("N-up %1×%2 → %3").arg(cols).arg(rows).arg(outPath), 0);
-  openFile(outPath);
+  openToolResult(outPath, QStringLiteral("N-up %1×%2 → %3").arg(cols).arg(rows).arg(outPath));
 }
 
 void MainWindow::nUpDialog() {
@@ -200,8 +200,7 @@ void MainWindow::mergeFolderDialog() {
   QString done = L("Папка объединена → %1", "Folder merged → %1").arg(out);
   if (merged.skipped > 0)
     done += L(" (пропущено файлов: %1)", " (files skipped: %1)").arg(merged.skipped);
-  statusBar()->showMessage(done, 0);
-  openFile(out);
+  openToolResult(out, done, merged.skipped > 0);
 }
 
 }  // namespace quorvel::desktop

@@ -21,16 +21,20 @@ namespace quorvel::desktop {
 
 namespace {
 
-// Both commands look at the same head of the text, so the dock and the file agree.
-constexpr int kExtractChars = 20000;
-
-// The entities of the head of the text, read as a job of the window; nothing when the user
-// cancelled, and none without a document.
+// The entities of every page, read as the batch reads them, as a job of the window; nothing
+// when the user cancelled, and none without a document.
 std::optional<std::vector<extract::Entity>> entitiesOf(MainWindow& window, PdfView& view) {
   std::vector<extract::Entity> found;
   if (!view.doc) return found;
   if (!readDocument(&window, view, L("Извлечение данных…", "Extracting data…"), [&found](const IDocument& doc) {
-        found = extract::extract_entities(documentText(doc, kExtractChars).toStdString());
+        std::string text;
+        const int n = doc.page_count();
+        for (int p = 0; p < n; ++p) {
+          if (p > 0) text.push_back('\n');
+          text += page_text(doc.extract_text(p));
+        }
+        found = extract::extract_entities(text);
+        for (extract::Entity& e : found) e.value = oneLineValue(e.value);
       })) {
     window.statusBar()->showMessage(cancelledText(0), 0);
     return std::nullopt;
@@ -40,10 +44,26 @@ std::optional<std::vector<extract::Entity>> entitiesOf(MainWindow& window, PdfVi
 
 }  // namespace
 
+std::string oneLineValue(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c != '\n' && c != '\r') {
+      out.push_back(c);
+      continue;
+    }
+    if (c == '\r' && i + 1 < value.size() && value[i + 1] == '\n') ++i;
+    // A number broken after its hyphen reads on as one; words broken by a line end keep a space.
+    if (!out.empty() && out.back() != '-' && out.back() != ' ') out.push_back(' ');
+  }
+  return out;
+}
+
 QByteArray entityCsv(const std::vector<extract::Entity>& entities) {
   QByteArray csv = "kind,value\n";
   for (const extract::Entity& e : entities) {
-    std::string value = e.value;
+    std::string value = oneLineValue(e.value);
     for (size_t at = value.find('"'); at != std::string::npos; at = value.find('"', at + 2)) value.insert(at, 1, '"');
     csv += QByteArray::fromStdString(e.label + ",\"" + value + "\"\n");
   }

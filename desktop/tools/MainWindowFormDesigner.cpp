@@ -100,7 +100,7 @@ void MainWindow::formDesignerDialog() {
                                        return L("Форма сохранена: %1 — откройте и заполните", "Form saved: %1")
                                            .arg(outPath);
                                      }))
-                    openFile(outPath);
+                    openToolResult(outPath, statusBar()->currentMessage());
                 });
 }
 

@@ -86,6 +86,10 @@ class MainWindow : public QMainWindow {
   // `verdictWord` receives the word the status line uses afterwards.
   static bool confirmThreats(QWidget* parent, const QString& displayName,
                              const security::ThreatReport& report, QString* verdictWord);
+  // Opens a file that a tool has just written and leaves the tool's `outcome` in the status bar,
+  // the copy's security verdict after it, where the opening would have put its own message. A
+  // `partial` outcome is also shown in a message that stays until the user closes it.
+  void openToolResult(const QString& path, const QString& outcome, bool partial = false);
 
  public slots:
   void openFileDialog();
@@ -330,8 +334,9 @@ class MainWindow : public QMainWindow {
   QShortcut* leaveFullScreen = nullptr;
   // Autosave and crash recovery (MainWindowRecovery.cpp). `openFileAs` is openFile for a file
   // that stands for another (`shownPath`: the tab's name and path), kept out of the recent list
-  // unless `remember`; null when nothing opened.
-  PdfView* openFileAs(const QString& path, const QString& shownPath, bool remember);
+  // unless `remember`; null when nothing opened. `verdictWord` receives the check's word for
+  // the status line once the file is shown.
+  PdfView* openFileAs(const QString& path, const QString& shownPath, bool remember, QString* verdictWord = nullptr);
   // This window's snapshot folder, made with its lock at the first need; false (after saying
   // so once) when no recovery root can be used.
   bool ensureSnapshotFolder();

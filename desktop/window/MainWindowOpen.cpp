@@ -120,7 +120,7 @@ bool MainWindow::confirmThreats(QWidget* parent, const QString& displayName,
 
 void MainWindow::openFile(const QString& path) { openFileAs(path, path, true); }
 
-PdfView* MainWindow::openFileAs(const QString& path, const QString& shownPath, bool remember) {
+PdfView* MainWindow::openFileAs(const QString& path, const QString& shownPath, bool remember, QString* verdictWord) {
   const QString name = QFileInfo(shownPath).fileName();
   std::optional<PrefetchedFile> ready;
   if (OpenPrefetch* prefetch = OpenPrefetch::current()) ready = prefetch->take(path);
@@ -255,7 +255,27 @@ PdfView* MainWindow::openFileAs(const QString& path, const QString& shownPath, b
     statusBar()->showMessage(L("Открыт %1 — в документе нет читаемых страниц", "Opened %1 — the document has no readable pages").arg(name));
   else
     statusBar()->showMessage(L("Открыт %1 — безопасность: %2", "Opened %1 — security: %2").arg(name, verdict));
+  if (verdictWord) *verdictWord = verdict;
   return view;
+}
+
+void MainWindow::openToolResult(const QString& path, const QString& outcome, bool partial) {
+  // Shown first too, so that the outcome stands while the copy's check may ask the user.
+  statusBar()->showMessage(outcome, 0);
+  QString verdict;
+  if (openFileAs(path, path, true, &verdict))
+    statusBar()->showMessage(outcome + L(" — безопасность: %1", " — security: %1").arg(verdict), 0);
+  else
+    statusBar()->showMessage(outcome + QStringLiteral("; ") + statusBar()->currentMessage(), 0);
+  if (!partial) return;
+  // Not modal: the window stays usable, and the next status message cannot take it away.
+  auto* box = new QMessageBox(QMessageBox::Warning, L("Сделано не всё", "Not everything was done"), outcome,
+                              QMessageBox::Ok, this);
+  box->setObjectName(QStringLiteral("toolOutcome"));
+  box->setTextFormat(Qt::PlainText);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setModal(false);
+  box->show();
 }
 
 void MainWindow::openFileDialog() {

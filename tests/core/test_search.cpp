@@ -67,6 +67,16 @@ const FindCase kFindCases[] = {
     {"привет", "ПРИВЕТ", kRegexCaseless, {{0, 12}}},
     {"Hello", "hello", kPlain, {}},
     {"Привет", "привет", kPlain, {}},
+    // Without case, е and ё (Е and Ё) are one letter, typed either way, in both modes; with
+    // case they stay apart. The hit keeps the text's own bytes, and a combining diaeresis after
+    // е belongs to its letter.
+    {"Счёт, СЧЁТ, счет", "счет", kCaseless, {{0, 8}, {10, 8}, {20, 8}}},
+    {"Счёт, СЧЁТ, счет", "счёт", kCaseless, {{0, 8}, {10, 8}, {20, 8}}},
+    {"сче\u0308т", "счет", kCaseless, {{0, 10}}},
+    {"Счёт", "счет", kPlain, {}},
+    {"Счёт счет", "сч[её]т", kRegexCaseless, {{0, 8}, {9, 8}}},
+    {"Счёт счет", "\\bсчет\\b", kRegexCaseless, {{0, 8}, {9, 8}}},
+    {"Счёты счёт", "счет", {false, true, false}, {{11, 8}}},
     // Whole words: letters of every script are word characters.
     {"a cat.", "cat", kWord, {{2, 3}}},
     {"кот cat", "cat", kWord, {{7, 3}}},
@@ -164,6 +174,19 @@ TEST(SearchDocument, BoxesAndCharacterLists) {
   EXPECT_EQ(hits[2].chars[1].offset, 1u);
 }
 
+TEST(SearchDocument, AHitThroughYoCoversTheWordAsDrawn) {
+  TextPage page;
+  page.runs.push_back(laid_out("Итого: Счёт 12", 50, 300));
+  TextDoc doc({page});
+  const std::vector<DocMatch> hits = search_document(doc, "счет", kCaseless, 10);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].text.substr(hits[0].offset, hits[0].length), "Счёт");
+  // Characters 7 to 10 of the run, ten points each.
+  EXPECT_DOUBLE_EQ(hits[0].left, 120);
+  EXPECT_DOUBLE_EQ(hits[0].right, 160);
+  EXPECT_TRUE(hits[0].chars.empty());
+}
+
 TEST(SearchDocument, UnionOfUnorderedCharacterBoxes) {
   TextRun run;
   run.text = "ab";
@@ -198,6 +221,23 @@ TEST(SearchDocument, OrderLimitAndEarlyEnd) {
   EXPECT_TRUE(search_document(doc, "", kPlain, 10).empty());
   EXPECT_TRUE(search_document(doc, "cat", kPlain, 0).empty());
   EXPECT_EQ(doc.reads, 0);
+}
+
+// A page's runs are searched together for a plain needle: hits still fall in their own runs
+// with their own offsets and never join the end of one run to the start of the next, and a
+// whole word ends where its run does.
+TEST(SearchDocument, HitsStayInTheirRuns) {
+  TextDoc doc({TextPage{{laid_out("x cat"), laid_out(""), laid_out("cat y"), laid_out("cats"), laid_out("acat")}}});
+  std::vector<std::tuple<size_t, size_t, size_t>> where;
+  for (const auto& m : search_document(doc, "cat", kWord, 100)) where.emplace_back(m.run, m.offset, m.length);
+  EXPECT_EQ(where, (std::vector<std::tuple<size_t, size_t, size_t>>{{0, 2, 3}, {2, 0, 3}}));
+  EXPECT_TRUE(search_document(doc, "cat cat", kPlain, 100).empty());
+  const auto boxed = search_document(doc, "at", kCaseless, 100);
+  ASSERT_EQ(boxed.size(), 4u);
+  EXPECT_EQ(boxed[3].run, 4u);
+  EXPECT_EQ(boxed[3].offset, 2u);
+  EXPECT_DOUBLE_EQ(boxed[3].left, 20);
+  EXPECT_DOUBLE_EQ(boxed[3].right, 40);
 }
 
 TEST(SearchDocument, InvalidPatternAndEmptyDocument) {

@@ -206,4 +206,51 @@ TEST(GlyphByGlyph, EachLineIsOneRunWithItsWords) {
   EXPECT_DOUBLE_EQ(agreement(ours, peer), 1.0) << ours << "|" << peer;
 }
 
+// A font whose space is narrow (150 of 1000), with a kerning step inside a text array: PDFium
+// makes up a space once the step passes half the space, where poppler, and a reader, still see
+// one word below a tenth of the size. A step past that parts the words for both.
+TEST(Kerning, AStepInsideAWordMakesNoSpace) {
+  std::string widths;
+  for (int c = 32; c <= 126; ++c) widths += c == 32 ? "150 " : "556 ";
+  const struct {
+    int step;  // thousandths of the size
+    const char* text;
+  } table[] = {{50, "Today, 8:51 AM"}, {90, "Today, 8:51 AM"}, {95, "Today, 8:51 AM"}, {120, "Today, 8:5 1 AM"}};
+  std::string content;
+  int y = 720;
+  for (const auto& row : table) {
+    content += "BT /F1 12 Tf 72 " + std::to_string(y) + " Td [(Today, 8:5) -" + std::to_string(row.step) +
+               " (1 AM)] TJ ET\n";
+    y -= 20;
+  }
+  const std::string pdf = test::build_pdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 126 /Widths [" + widths +
+          "] /Encoding /WinAnsiEncoding >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+  });
+  auto doc = make_engine(EngineKind::Pdfium)->open(test::as_bytes(pdf), "");
+  ASSERT_NE(doc, nullptr);
+  const TextPage page = doc->extract_text(0);
+  ASSERT_EQ(page.runs.size(), std::size(table));
+  for (size_t i = 0; i < std::size(table); ++i) {
+    std::string t = page.runs[i].text;
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    EXPECT_EQ(t, table[i].text) << table[i].step;
+  }
+
+  test::TempDir dir;
+  const std::string path = dir.file("kerned.pdf");
+  ASSERT_TRUE(test::write_file(path, pdf));
+  std::string peer;
+  if (test::run_program({"pdftotext", "-enc", "UTF-8", path, "-"}, &peer) != 0) GTEST_SKIP() << "no pdftotext";
+  size_t at = 0;
+  for (const auto& row : table) {
+    at = peer.find(row.text, at);
+    EXPECT_NE(at, std::string::npos) << row.step << ": " << peer;
+  }
+}
+
 }  // namespace

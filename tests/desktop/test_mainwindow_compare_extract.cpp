@@ -288,12 +288,48 @@ class CompareExtractTest : public QObject {
     QCOMPARE(p.status(), QStringLiteral("Не удалось записать: ") + bad);
   }
 
-  void csvQuotesDoubled() {
-    const QByteArray csv = quorvel::desktop::entityCsv(
-        {{"Email", "a@b.ru"}, {"Сумма", "say \"1\", \"\"2\"\""}, {"ИНН", "line\nbreak, comma"}});
+  // Every page is read, not a head of the text: eight pages of some 3,000 characters each, the
+  // values only on the last; a phone number broken after its hyphen is one line of the CSV.
+  void extractionReadsEveryPage() {
+    std::vector<std::vector<std::string>> pages(8);
+    for (auto& lines : pages)
+      for (int i = 0; i < 45; ++i) lines.push_back("Clause " + std::to_string(i) + " of the agreement holds as written here and binds both parties.");
+    pages.back() = {"Contacts:", "Mail ivanov@example.ru, call +7 (495) 123-", "45-67 or write to",
+                    "petrova@example.org until 01.03.2024."};
+    const QString doc = writeTestFile(dir, "eight.pdf", linesPdf(pages));
+    MainWindow w;
+    WindowProbe p{w};
+    w.openFile(doc);
+    QVERIFY(w.currentView()->documentText(1 << 20).size() > 20000);
+    const QString csv = path("eight.csv");
+    w.extractToCsv(csv);
+    QCOMPARE(p.status(), QStringLiteral("Данные сохранены в CSV: %1 (4)").arg(csv));
+    QStringList lines = readAll(csv).split(QLatin1Char('\n'));
+    QCOMPARE(lines.takeLast(), QString());
+    QCOMPARE(lines.takeFirst(), QStringLiteral("kind,value"));
+    QStringList expected{QStringLiteral("Дата,\"01.03.2024\""), QStringLiteral("Email,\"ivanov@example.ru\""),
+                         QStringLiteral("Email,\"petrova@example.org\""), QStringLiteral("Телефон,\"+7 (495) 123-45-67\"")};
+    lines.sort();
+    expected.sort();
+    QCOMPARE(lines, expected);
+    w.extractData();
+    QCOMPARE(p.status(), QStringLiteral("Извлечено сущностей: 4"));
+    QVERIFY(chat(w)->toPlainText().contains(QStringLiteral("+7 (495) 123-45-67")));
+  }
+
+  // Quotes doubled, and every value on one line: a line break inside it is a space, or nothing
+  // where the line ended with a hyphen.
+  void csvQuotesDoubledAndValuesOnOneLine() {
+    const QByteArray csv = quorvel::desktop::entityCsv({{"Email", "a@b.ru"},
+                                                        {"Сумма", "say \"1\", \"\"2\"\""},
+                                                        {"ИНН", "line\nbreak, comma"},
+                                                        {"Телефон", "+7 (495) 123-\r\n45-67"},
+                                                        {"Дата", "1 марта\r\n2024 г."}});
     QCOMPARE(csv, QByteArray("kind,value\nEmail,\"a@b.ru\"\n"
                              "Сумма,\"say \"\"1\"\", \"\"\"\"2\"\"\"\"\"\n"
-                             "ИНН,\"line\nbreak, comma\"\n"));
+                             "ИНН,\"line break, comma\"\n"
+                             "Телефон,\"+7 (495) 123-45-67\"\n"
+                             "Дата,\"1 марта 2024 г.\"\n"));
     QCOMPARE(quorvel::desktop::entityCsv({}), QByteArray("kind,value\n"));
   }
 

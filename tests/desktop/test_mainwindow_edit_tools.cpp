@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "desktop/panels/ThumbnailPanel.h"
+#include "desktop/window/MainWindowCommandLine.h"
+#include "ForwardingDocument.h"
 #include "desktop/window/lang.h"
 #include "core/search.h"
 #include "lang_guard.h"
@@ -261,6 +263,91 @@ class MainWindowEditToolsTest : public QObject {
     QCOMPARE(p.tabs()->count(), 2);
     QCOMPARE(QString::fromStdString(allText(*w.currentView()->doc)),
              QStringLiteral("%1 beta alpha\n%1\ngamma\n").arg(wide));
+  }
+
+  // Run from the command line, a tool that opens its result leaves its own outcome in the status
+  // bar, the copy's verdict after it; a partial one is also a message that stays until closed,
+  // in the window's language.
+  void outcomeStaysInSightAfterTheResultOpens_data() {
+    QTest::addColumn<int>("lang");
+    QTest::addColumn<QString>("tool");
+    QTest::newRow("replacement, ru") << 0 << "replace";
+    QTest::newRow("replacement, en") << 1 << "replace";
+    QTest::newRow("signature, ru") << 0 << "sign";
+    QTest::newRow("signature, en") << 1 << "sign";
+  }
+  void outcomeStaysInSightAfterTheResultOpens() {
+    QFETCH(int, lang);
+    QFETCH(QString, tool);
+    LangGuard guard(lang);
+    MainWindow w;
+    WindowProbe p{w};
+    const QString path = out("outcome.pdf");
+    QFile::remove(path);
+    const QString wide = QStringLiteral("omega").repeated(9);
+    QString outcome;
+    if (tool == QStringLiteral("replace")) {
+      quorvel::desktop::runCommandLine(
+          w, {words, "--replace-text", "alpha", "--replace-with", wide, "--replace-out", path});
+      outcome = lang == 0 ? QStringLiteral("Заменено не всё: заменено 2, оставлено: 1 (стр. 1); "
+                                           "на стр. 1 замена не помещается в строке → %1").arg(path)
+                          : QStringLiteral("Not everything was replaced: 2 replaced, left: 1 (pages 1); "
+                                           "on pages 1 the replacement does not fit its line → %1").arg(path);
+    } else {
+      QImage image(40, 20, QImage::Format_ARGB32);
+      image.fill(Qt::blue);
+      const QString png = savePng(dir, "outcome.png", image);
+      quorvel::desktop::runCommandLine(w, {twoLetter, "--sign-image", png, "--sign-out", path});
+      outcome = lang == 0 ? QStringLiteral("Подпись добавлена (стр. 1) → %1").arg(path)
+                          : QStringLiteral("Signature added (page 1) → %1").arg(path);
+    }
+    QCOMPARE(p.tabs()->count(), 2);
+    QCOMPARE(p.tabs()->tabText(1), QStringLiteral("outcome.pdf"));
+    QCoreApplication::processEvents();
+    const QString verdict = lang == 0 ? QStringLiteral(" — безопасность: Чисто") : QStringLiteral(" — security: Clean");
+    QCOMPARE(p.status(), outcome + verdict);
+
+    QMessageBox* box = w.findChild<QMessageBox*>(QStringLiteral("toolOutcome"));
+    if (tool != QStringLiteral("replace")) {
+      QVERIFY(!box);
+      return;
+    }
+    QVERIFY(box);
+    QVERIFY(box->isVisible());
+    QVERIFY(!box->isModal());
+    QCOMPARE(box->windowTitle(), lang == 0 ? QStringLiteral("Сделано не всё") : QStringLiteral("Not everything was done"));
+    QCOMPARE(box->text(), outcome);
+    // A later message takes the status bar, not the box.
+    w.statusBar()->showMessage(QStringLiteral("later"));
+    QVERIFY(box->isVisible());
+    box->button(QMessageBox::Ok)->click();
+    QTRY_VERIFY(!w.findChild<QMessageBox*>(QStringLiteral("toolOutcome")));
+  }
+
+  // A stamp the engine refuses on one page: the copy holds the others, and the outcome says
+  // how many pages were left, in the status and in a message that stays.
+  void stampRefusedOnAPageStaysInSight() {
+    struct RefusesPageTwo : ForwardingDocument {
+      using ForwardingDocument::ForwardingDocument;
+      bool stamp_text(int page, const std::string& text, double size, int r, int g, int b, int a, double x,
+                      double y, double angle) override {
+        return page != 1 && ForwardingDocument::stamp_text(page, text, size, r, g, b, a, x, y, angle);
+      }
+    };
+    LangGuard en(1);
+    MainWindow w;
+    WindowProbe p{w};
+    w.openFile(twoLetter);
+    PdfView* view = w.currentView();
+    view->setDocument(std::make_unique<RefusesPageTwo>(std::move(view->doc)));
+    const QString path = out("numbered.pdf");
+    w.pageNumbersTo(path);
+    const QString outcome = QStringLiteral("Page numbers on 1 page(s) → %1; pages left unchanged: 1").arg(path);
+    QCOMPARE(p.tabs()->count(), 2);
+    QCOMPARE(p.status(), outcome + QStringLiteral(" — security: Clean"));
+    QMessageBox* box = w.findChild<QMessageBox*>(QStringLiteral("toolOutcome"));
+    QVERIFY(box && box->isVisible());
+    QCOMPARE(box->text(), outcome);
   }
 
   void replacementReachesAnnotationAppearances() {

@@ -239,6 +239,8 @@ class MainWindowRedactSplitTest : public QObject {
       return;
     }
     QVERIFY(said.contains({QStringLiteral("Redacted fragments: %1 → %2").arg(fragments).arg(out)}));
+    // Still in sight once the copy is open, with the copy's verdict.
+    QCOMPARE(probe.status(), QStringLiteral("Redacted fragments: %1 → %2 — security: Clean").arg(fragments).arg(out));
     QVERIFY(qpdfChecks(out));
     QCOMPARE(probe.tabs()->count(), 2);
     PdfView* copy = probe.view(1);

@@ -209,7 +209,8 @@ class MainWindowSearchTest : public QObject {
     exact = writeTestFile(dir, "exact.pdf", manyHits(100, 50));
     russian = QString::fromStdString(dir.file("russian.pdf"));
     QVERIFY(writeQtLines(russian, {QStringLiteral("ДОГОВОР поставки"), QStringLiteral("Ёлка и ёлка"),
-                                      QStringLiteral("условия договора: договор")}, 16, 30));
+                                      QStringLiteral("условия договора: договор"),
+                                      QStringLiteral("Счёт, СЧЁТ и счет")}, 16, 30));
     std::vector<std::string> pages(1000, "alpha page");
     manyPages = writeTestFile(dir, "pages.pdf", text_pdf(pages));
   }
@@ -336,6 +337,11 @@ class MainWindowSearchTest : public QObject {
     QTest::newRow("Cyrillic whole word") << ru << "договор" << true << true << false << "1 / 1";
     QTest::newRow("Cyrillic whole word, any case") << ru << "договор" << false << true << false << "1 / 2";
     QTest::newRow("Ё folds") << ru << "ёлка" << false << false << false << "1 / 2";
+    // Typed with е, a word with ё is found in any case; with case, only as typed.
+    QTest::newRow("е for ё") << ru << "счет" << false << false << false << "1 / 3";
+    QTest::newRow("е for ё, whole word") << ru << "счет" << false << true << false << "1 / 3";
+    QTest::newRow("е for ё, regex") << ru << "сч.т|счет" << false << false << true << "1 / 3";
+    QTest::newRow("е and ё, case") << ru << "счет" << true << false << false << "1 / 1";
     QTest::newRow("Cyrillic regex, any case") << ru << "ДОГОВОР\\w*" << false << false << true << "1 / 3";
     QTest::newRow("Cyrillic regex whole word") << ru << "договор" << false << true << true << "1 / 2";
   }

@@ -101,7 +101,8 @@ class MainWindowStampToolsTest : public QObject {
     StatusLog log(w);
     w.watermarkTo(QStringLiteral("КОПИЯ"), path);
     QCOMPARE(log.messages.value(0), QStringLiteral("Водяной знак на 2 стр. → %1").arg(path));
-    QCOMPARE(p.status(), QStringLiteral("Открыт w.pdf — безопасность: Чисто"));
+    // The outcome stays in sight after the copy opened, its verdict after it.
+    QCOMPARE(p.status(), QStringLiteral("Водяной знак на 2 стр. → %1 — безопасность: Чисто").arg(path));
     QVERIFY(qpdfChecks(path));
     QCOMPARE(p.tabs()->count(), 2);
     QCOMPARE(w.currentView(), p.view(1));
