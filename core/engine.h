@@ -385,10 +385,13 @@ class IDocument {
   }
   // The replacement throughout the document, in one rewrite: in the page text of `text_pages`
   // (where search found `find`) and in the appearances of every page's annotations, which search
-  // does not read. What it did, by page, for the pages where `find` occurred.
+  // does not read. What it did, by page, for the pages where `find` occurred. `stop`, when set,
+  // is asked often (between pages, and before each font is read); true ends the work with the
+  // document as it was and nothing reported.
   virtual std::map<int, TextReplacement> replace_text_everywhere(const std::vector<int>& text_pages,
                                                                  const std::string& find,
-                                                                 const std::string& replacement) {
+                                                                 const std::string& replacement,
+                                                                 const std::function<bool()>& /*stop*/ = {}) {
     std::map<int, TextReplacement> out;
     const std::vector<int> done = replace_text_pages(text_pages, find, replacement);
     for (size_t i = 0; i < done.size() && i < text_pages.size(); ++i) {

@@ -173,19 +173,22 @@ struct PdfiumDocument::ContentSession {
   std::vector<QPDFPageObjectHelper> pages;
   StandardFonts fonts;
   bool changed = false;
+  std::function<bool()> stop;
+  bool stopped() const { return stop && stop(); }
 };
 
 // Only PDFium's calls hold the engine's lock: the copy of the file, each page's check and the
 // load of the result. qpdf's reading, editing and writing, the long part on a large manual,
 // leave every tab free to render, and the result replaces the document only when nothing
 // changed it meanwhile.
-bool PdfiumDocument::edit_pages(const std::function<void(ContentSession&)>& work) {
+bool PdfiumDocument::edit_pages(const std::function<void(ContentSession&)>& work, const std::function<bool()>& stop) {
   std::vector<uint8_t> edited;
   uint64_t source = 0;
   int count = 0;
   bool object_streams = false;
   try {
     ContentSession session;
+    session.stop = stop;
     {
       std::lock_guard<std::mutex> g(lock());
       // The file itself while nothing has changed it: a full save by PDFium loses its object
@@ -199,13 +202,16 @@ bool PdfiumDocument::edit_pages(const std::function<void(ContentSession&)>& work
     session.pages = QPDFPageDocumentHelper(session.q).getAllPages();
     if (session.pages.size() != static_cast<size_t>(count)) return false;
     work(session);
-    if (!session.changed) return false;
+    if (!session.changed || session.stopped()) return false;
     if (!qpdf_bridge::write(session.q, nullptr, edited, qpdf_bridge::streams_for(object_streams))) return false;
+    if (session.stopped()) return false;
   } catch (...) {
     return false;
   }
   return swap_in_unchanged(source, edited, count, count, true);
 }
+
+bool PdfiumDocument::stopped(const ContentSession& session) { return session.stopped(); }
 
 bool PdfiumDocument::edit_page(ContentSession& session, int index, const ContentEdit& edit, const PageCheck& accept) {
   if (index < 0 || static_cast<size_t>(index) >= session.pages.size()) return false;
@@ -220,7 +226,9 @@ bool PdfiumDocument::edit_page(ContentSession& session, int index, const Content
   };
   try {
     content::PageContent c;
-    if (!content::read_page(page, session.fonts.widths(), c) || !edit(page, c)) {
+    content::Budget budget;
+    budget.stop = session.stop;
+    if (session.stopped() || !content::read_page(page, session.fonts.widths(), c, budget) || !edit(page, c)) {
       restore();
       return false;
     }

@@ -4,6 +4,7 @@
 #include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDFTokenizer.hh>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <climits>
@@ -144,8 +145,8 @@ std::optional<uint32_t> code_number(const std::string& digits) {
 
 namespace {
 
-// The embedded program of a font descriptor, read for the glyphs it holds.
-ProgramGlyphs program_of(QPDFObjectHandle descriptor) {
+// The embedded program of a font descriptor, read for the glyphs it holds within `work`.
+ProgramGlyphs program_of(QPDFObjectHandle descriptor, size_t& work) {
   if (!descriptor.isDictionary()) return {};
   try {
     QPDFObjectHandle type1 = descriptor.getKey("/FontFile"), truetype = descriptor.getKey("/FontFile2");
@@ -159,7 +160,7 @@ ProgramGlyphs program_of(QPDFObjectHandle descriptor) {
     }
     if (truetype.isStream()) {
       std::shared_ptr<Buffer> data = truetype.getStreamData(qpdf_dl_generalized);
-      return read_truetype(std::string_view(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()));
+      return read_truetype(std::string_view(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()), work);
     }
   } catch (...) {
   }
@@ -170,10 +171,19 @@ ProgramGlyphs program_of(QPDFObjectHandle descriptor) {
 
 struct FontLoader {
   Font& font;
+  size_t work;  // codes the font's maps may still take
   // A composite font's embedded TrueType program and its CID to glyph map (empty: identity).
   ProgramGlyphs cid_program;
   std::vector<uint32_t> cid_to_gid;
   bool identity_gids = true;
+  bool refused = false;  // its maps would cost more than `work`
+
+  bool spend() {
+    if (work == 0) refused = true;
+    if (refused) return false;
+    --work;
+    return true;
+  }
 
   bool lacks_cid_glyph(uint32_t code, const std::u32string& text) const {
     if (font.kind != Font::Kind::Composite || cid_program.glyph_count == 0) return false;
@@ -191,10 +201,12 @@ struct FontLoader {
     size_t entries = 0;
     auto put = [&](uint32_t code, const std::u32string& c) {
       if (!c.empty() && entries++ < kMaxMapEntries) font.unicode_.emplace(code, c);
+      return spend();
     };
     const std::vector<CMapToken> chars = section(tokens, "bfchar");
     for (size_t i = 0; i + 1 < chars.size(); i += 2) {
-      if (is_string(chars[i]) && is_string(chars[i + 1])) put(big_endian(chars[i].value), chars_of(chars[i + 1].value));
+      if (is_string(chars[i]) && is_string(chars[i + 1]) && !put(big_endian(chars[i].value), chars_of(chars[i + 1].value)))
+        return;
     }
     const std::vector<CMapToken> ranges = section(tokens, "bfrange");
     for (size_t i = 0; i + 2 < ranges.size();) {
@@ -206,13 +218,17 @@ struct FontLoader {
       if (ranges[i + 2].type == QPDFTokenizer::tt_array_open) {
         size_t k = i + 3;
         for (uint32_t code = lo; k < ranges.size() && ranges[k].type != QPDFTokenizer::tt_array_close; ++k, ++code) {
-          if (is_string(ranges[k]) && code <= hi) put(code, chars_of(ranges[k].value));
+          if (is_string(ranges[k]) && code <= hi && !put(code, chars_of(ranges[k].value))) return;
         }
         i = k + 1;
       } else if (is_string(ranges[i + 2])) {
         const std::u32string first = chars_of(ranges[i + 2].value);
-        for (uint32_t code = lo; first.size() == 1 && code <= hi && code - lo < kMaxMapEntries; ++code)
-          put(code, std::u32string(1, first[0] + (code - lo)));
+        // Every range is read up to its end or the map's cap, whichever comes first.
+        for (uint32_t code = lo; first.size() == 1 && code <= hi && code - lo < kMaxMapEntries && entries < kMaxMapEntries;
+             ++code) {
+          if (!put(code, std::u32string(1, first[0] + (code - lo)))) return;
+          if (code == UINT32_MAX) break;
+        }
         i += 3;
       } else {
         i += 3;
@@ -234,6 +250,7 @@ struct FontLoader {
     const std::vector<CMapToken> chars = section(tokens, "cidchar");
     for (size_t i = 0; i + 1 < chars.size(); i += 2) {
       if (!is_string(chars[i]) || chars[i + 1].type != QPDFTokenizer::tt_integer || entries++ >= kMaxMapEntries) continue;
+      if (!spend()) return false;
       if (const std::optional<uint32_t> cid = code_number(chars[i + 1].value)) font.cids_[big_endian(chars[i].value)] = *cid;
     }
     const std::vector<CMapToken> ranges = section(tokens, "cidrange");
@@ -244,6 +261,7 @@ struct FontLoader {
       const std::optional<uint32_t> cid = code_number(ranges[i + 2].value);
       if (!cid || hi < lo || hi - lo > UINT32_MAX - *cid) continue;
       for (uint32_t code = lo; code <= hi && entries++ < kMaxMapEntries; ++code) {
+        if (!spend()) return false;
         font.cids_[code] = *cid + (code - lo);
         if (code == UINT32_MAX) break;
       }
@@ -279,7 +297,7 @@ struct FontLoader {
       if (!start) break;
       if (next.isArray()) {
         for (int k = 0; k < next.getArrayNItems() && entries++ < kMaxMapEntries; ++k) {
-          if (static_cast<uint64_t>(*start) + static_cast<uint64_t>(k) > UINT32_MAX) break;
+          if (static_cast<uint64_t>(*start) + static_cast<uint64_t>(k) > UINT32_MAX || !spend()) break;
           font.widths_[*start + static_cast<uint32_t>(k)] = number_of(next.getArrayItem(k)) / 1000;
         }
         i += 2;
@@ -288,6 +306,7 @@ struct FontLoader {
         if (!last) break;
         const double width = number_of(w.getArrayItem(i + 2)) / 1000;
         for (uint32_t c = *start; c <= *last && entries++ < kMaxMapEntries; ++c) {
+          if (!spend()) break;
           font.widths_[c] = width;
           if (c == UINT32_MAX) break;
         }
@@ -298,7 +317,8 @@ struct FontLoader {
     }
     QPDFObjectHandle descriptor = cid.getKey("/FontDescriptor");
     if (descriptor.isDictionary() && descriptor.getKey("/FontFile2").isStream()) {
-      cid_program = program_of(descriptor);
+      cid_program = program_of(descriptor, work);
+      refused = refused || cid_program.refused;
       QPDFObjectHandle map = cid.getKey("/CIDToGIDMap");
       if (map.isStream()) {
         try {
@@ -343,7 +363,11 @@ struct FontLoader {
     if (base_enc.empty() && !embedded && !type3 && standard_font(base) && base != "Symbol" && base != "ZapfDingbats")
       base_enc = "StandardEncoding";
     // Glyph names by code: the program's own encoding, then the named one, then /Differences.
-    const ProgramGlyphs program = type3 ? ProgramGlyphs{} : program_of(descriptor);
+    const ProgramGlyphs program = type3 ? ProgramGlyphs{} : program_of(descriptor, work);
+    if (program.refused) {
+      refused = true;
+      return;
+    }
     std::map<uint32_t, std::string> names = program.encoding;
     if (program.standard_encoding || (!embedded && base_enc.empty() && !type3))
       for (uint32_t code = 32; code < 127; ++code) names[code] = standard_name(code);
@@ -425,23 +449,39 @@ struct FontLoader {
   }
 };
 
-std::shared_ptr<Font> Font::load(QPDFObjectHandle dict, const StandardWidth& standard) {
+std::shared_ptr<Font> Font::load(QPDFObjectHandle dict, const StandardWidth& standard, size_t* work) {
   auto font = std::make_shared<Font>();
   if (!dict.isDictionary()) return font;
-  FontLoader loader{*font, {}, {}, true};
+  const size_t allowed = work ? std::min(*work, kFontWork) : kFontWork;
+  FontLoader loader{*font, allowed, {}, {}, true};
+  // What the font took comes off the page's allowance however the reading ends.
+  struct Charge {
+    size_t* work;
+    size_t allowed;
+    const FontLoader& loader;
+    ~Charge() {
+      if (work) *work -= allowed - loader.work;
+    }
+  } charge{work, allowed, loader};
+  // A font whose maps cost more than a real one's is refused as a whole: its text is not edited.
+  auto refused = [&] {
+    if (loader.refused) *font = Font{};
+    return loader.refused;
+  };
   const std::string subtype = dict.getKey("/Subtype").isName() ? dict.getKey("/Subtype").getName() : "";
   if (subtype == "/Type0") {
     loader.composite(dict);
   } else if (subtype == "/Type1" || subtype == "/MMType1" || subtype == "/TrueType" || subtype == "/Type3") {
     loader.simple(dict, standard, subtype == "/Type3");
   }
-  if (font->kind == Kind::Unknown) return font;
+  if (refused() || font->kind == Kind::Unknown) return font;
   if (dict.getKey("/ToUnicode").isStream()) {
     // The ToUnicode map says what the codes stand for better than the encoding does.
     std::map<uint32_t, std::u32string> from_encoding;
     from_encoding.swap(font->unicode_);
     loader.to_unicode(dict.getKey("/ToUnicode"));
     font->unicode_.merge(from_encoding);
+    if (refused()) return font;
   }
   for (const auto& [code, c] : font->unicode_) {
     size_t length = 1;

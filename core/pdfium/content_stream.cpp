@@ -233,6 +233,8 @@ class Reader {
     items_ = budget.items > items_used ? budget.items - items_used : 0;
     bytes_ = budget.bytes > bytes_used ? budget.bytes - bytes_used : 0;
     draws_ = budget.form_draws;
+    font_work_ = budget.font_work;
+    stop_ = budget.stop;
   }
 
   void run(size_t stream) {
@@ -267,7 +269,11 @@ class Reader {
       auto it = fonts_.find(id);
       if (it != fonts_.end()) return it->second;
     }
-    std::shared_ptr<Font> f = Font::load(dict, standard_);
+    if (stop_ && stop_()) {
+      over_ = true;
+      return nullptr;
+    }
+    std::shared_ptr<Font> f = Font::load(dict, standard_, &font_work_);
     if (id.isIndirect()) fonts_.emplace(id, f);
     return f;
   }
@@ -493,6 +499,8 @@ class Reader {
   std::map<QPDFObjGen, size_t> parsed_;  // forms by object, to their stream
   size_t items_ = 0, bytes_ = 0, draws_ = 0;
   bool over_ = false;
+  size_t font_work_ = 0;
+  std::function<bool()> stop_;
 };
 
 }  // namespace

@@ -63,6 +63,9 @@ struct Budget {
   size_t items = 1'000'000;              // operators, operands and glyphs
   size_t bytes = size_t{64} << 20;       // decoded content, each form counted once
   size_t form_draws = 10'000;            // drawings of forms, nested ones included
+  size_t font_work = size_t{1} << 21;    // codes mapped by all the fonts the page reads
+  // Asked before each font is read: true ends the reading (a job the user cancelled).
+  std::function<bool()> stop;
 };
 
 // What placing and re-encoding text needs of a font.
@@ -100,7 +103,9 @@ class Font {
   // Widths of the standard fonts that files may use without /Widths: the width of `unicode` in
   // `base_font` for a size of 1, or empty.
   using StandardWidth = std::function<std::optional<double>(const std::string& base_font, char32_t unicode)>;
-  static std::shared_ptr<Font> load(QPDFObjectHandle dict, const StandardWidth& standard);
+  // A font whose maps would take more than `work` (or than any real font's) is read as Unknown;
+  // `work`, when given, is lowered by what it took.
+  static std::shared_ptr<Font> load(QPDFObjectHandle dict, const StandardWidth& standard, size_t* work = nullptr);
 
  private:
   struct Range {

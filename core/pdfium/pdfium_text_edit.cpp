@@ -157,19 +157,29 @@ std::vector<int> PdfiumDocument::replace_text_pages(const std::vector<int>& page
 
 std::map<int, TextReplacement> PdfiumDocument::replace_text_everywhere(const std::vector<int>& text_pages,
                                                                        const std::string& find,
-                                                                       const std::string& replacement) {
+                                                                       const std::string& replacement,
+                                                                       const std::function<bool()>& stop) {
   if (find.empty()) return {};
   const std::set<int> listed(text_pages.begin(), text_pages.end());
-  return replace_counted(std::vector<int>(listed.begin(), listed.end()), true, find, replacement);
+  std::map<int, TextReplacement> out = replace_counted(std::vector<int>(listed.begin(), listed.end()), true, find,
+                                                       replacement, stop);
+  // A stopped replacement left the document as it was, and says nothing of what it found.
+  if (stop && stop()) return {};
+  return out;
 }
 
 std::map<int, TextReplacement> PdfiumDocument::replace_counted(const std::vector<int>& text_pages,
                                                                bool every_page_annotations, const std::string& find,
-                                                               const std::string& replacement) {
+                                                               const std::string& replacement,
+                                                               const std::function<bool()>& stop) {
+  auto stopped = [&stop] { return stop && stop(); };
   std::map<int, TextReplacement> out;
   // The runs that search reads (extract_text takes the lock itself).
   std::vector<TextPage> texts;
-  for (int page : text_pages) texts.push_back(extract_text(page));
+  for (int page : text_pages) {
+    if (stopped()) return {};
+    texts.push_back(extract_text(page));
+  }
   const std::u32string from = content::code_points(find), with = content::code_points(replacement);
   int count = 0;
   {
@@ -179,7 +189,7 @@ std::map<int, TextReplacement> PdfiumDocument::replace_counted(const std::vector
   }
   // The rewrite takes the lock only for PDFium's calls: the qpdf work leaves every tab free.
   const bool written = edit_pages([&](ContentSession& session) {
-    for (size_t i = 0; i < text_pages.size(); ++i) {
+    for (size_t i = 0; i < text_pages.size() && !stopped(); ++i) {
       TextReplacement r = replace_in(session, text_pages[i], texts[i], find, replacement);
       if (r.replaced + r.left() > 0) out[text_pages[i]] = r;
     }
@@ -189,6 +199,7 @@ std::map<int, TextReplacement> PdfiumDocument::replace_counted(const std::vector
       for (int p = 0; p < count; ++p) annotated.push_back(p);
     }
     for (int p : annotated) {
+      if (stopped()) return;
       TextReplacement r;
       edit_appearances(session, p, [&](QPDFPageObjectHelper& qp, const content::Font::StandardWidth& widths) {
         return content::replace_in_appearances(qp, widths, from, with, r);
@@ -196,7 +207,7 @@ std::map<int, TextReplacement> PdfiumDocument::replace_counted(const std::vector
       if (r.replaced + r.left() == 0) continue;
       out[p] += r;
     }
-  });
+  }, stop);
   if (!written) {
     // Nothing of it reached the document.
     for (auto& [page, r] : out) {
@@ -309,6 +320,7 @@ TextReplacement PdfiumDocument::replace_in(ContentSession& session, int page, co
   // The page as a whole did not read back as intended: each occurrence on its own, so that one
   // that does not spoil the rest.
   for (size_t i = 0; i < found.size(); ++i) {
+    if (stopped(session)) break;
     std::vector<content::LeftReason> one;
     if (outcome[i] != content::LeftReason::None) {
       content::count_outcome(result, outcome[i]);

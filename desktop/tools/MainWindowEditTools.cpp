@@ -94,14 +94,17 @@ void MainWindow::replaceTextTo(const QString& oldText, const QString& newText, c
                       [&](const TextRun& run) { return !search::find_all(run.text, find, exact).empty(); }))
         pages.push_back(i);
     }
-    if (!c.commit()) return;
-    outcome->pages = doc->replace_text_everywhere(pages, find, replacement);
+    if (c.cancelled()) return;
+    // The rewrite stops too when cancelled, with the document as it was; past it the copy is
+    // written.
+    outcome->pages = doc->replace_text_everywhere(pages, find, replacement, [&c] { return c.cancelled(); });
     bool any = false;
     for (const auto& [page, r] : outcome->pages) {
       if (r.replaced <= 0) continue;
       c.pageEdited(page);
       any = true;
     }
+    if (!c.commit()) return;
     // The replaced pages are right even when some occurrences were left: the copy is written and
     // the status says what was left.
     if (any) outcome->saved = doc->save_as(path, annotations);
