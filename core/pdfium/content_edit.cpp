@@ -13,6 +13,7 @@
 
 #include "core/pdfium/pdfium_document.h"
 #include "core/pdfium/qpdf_internal.h"
+#include "core/pdfium/replace_fonts.h"
 
 namespace quorvel::pdfium {
 
@@ -175,6 +176,7 @@ struct PdfiumDocument::ContentSession {
   bool changed = false;
   std::function<bool()> stop;
   bool stopped() const { return stop && stop(); }
+  std::unique_ptr<content::SystemFonts> system_fonts;
 };
 
 // Only PDFium's calls hold the engine's lock: the copy of the file, each page's check and the
@@ -213,14 +215,22 @@ bool PdfiumDocument::edit_pages(const std::function<void(ContentSession&)>& work
 
 bool PdfiumDocument::stopped(const ContentSession& session) { return session.stopped(); }
 
+content::SystemFonts& PdfiumDocument::system_fonts(ContentSession& session) {
+  if (!session.system_fonts) session.system_fonts = std::make_unique<content::SystemFonts>(session.q);
+  return *session.system_fonts;
+}
+
 bool PdfiumDocument::edit_page(ContentSession& session, int index, const ContentEdit& edit, const PageCheck& accept) {
   if (index < 0 || static_cast<size_t>(index) >= session.pages.size()) return false;
   QPDFPageObjectHelper& page = session.pages[static_cast<size_t>(index)];
   QPDFObjectHandle oh = page.getObjectHandle();
   // What the edit may change, to put back when PDFium does not read the result as intended.
   QPDFObjectHandle contents = oh.getKey("/Contents"), annots = oh.getKey("/Annots");
+  QPDFObjectHandle resources = oh.getKey("/Resources");
   auto restore = [&] {
     oh.replaceKey("/Contents", contents);
+    if (resources.isNull()) oh.removeKey("/Resources");
+    else oh.replaceKey("/Resources", resources);
     if (annots.isNull()) oh.removeKey("/Annots");
     else oh.replaceKey("/Annots", annots);
   };

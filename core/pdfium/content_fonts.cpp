@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <climits>
 #include <cstdint>
@@ -449,9 +450,57 @@ struct FontLoader {
   }
 };
 
+namespace {
+
+bool has_word(const std::string& name, const char* word) {
+  std::string lower;
+  for (char c : name) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  return lower.find(word) != std::string::npos;
+}
+
+// The face as the file names and describes it; a composite font's descendant says it best.
+Font::Style style_of(QPDFObjectHandle dict) {
+  Font::Style s;
+  QPDFObjectHandle kids = dict.getKey("/DescendantFonts");
+  QPDFObjectHandle described = dict;
+  if (kids.isArray() && kids.getArrayNItems() > 0 && kids.getArrayItem(0).isDictionary())
+    described = kids.getArrayItem(0);
+  QPDFObjectHandle base = described.getKey("/BaseFont");
+  if (!base.isName()) base = dict.getKey("/BaseFont");
+  if (base.isName()) s.name = base.getName().substr(1);
+  if (s.name.size() > 7 && s.name[6] == '+') s.name = s.name.substr(7);
+  QPDFObjectHandle d = described.getKey("/FontDescriptor");
+  const long long flags = d.isDictionary() && d.getKey("/Flags").isInteger() ? d.getKey("/Flags").getIntValue() : 0;
+  const double weight = d.isDictionary() ? number_of(d.getKey("/FontWeight")) : 0;
+  const double angle = d.isDictionary() ? number_of(d.getKey("/ItalicAngle")) : 0;
+  s.fixed = (flags & 1) != 0 || has_word(s.name, "mono") || has_word(s.name, "courier");
+  s.serif = (flags & 2) != 0;
+  s.italic = (flags & 64) != 0 || angle != 0 || has_word(s.name, "italic") || has_word(s.name, "oblique");
+  s.bold = (flags & 262144) != 0 || weight >= 600 || has_word(s.name, "bold") || has_word(s.name, "black") ||
+           has_word(s.name, "heavy");
+  return s;
+}
+
+}  // namespace
+
+std::shared_ptr<Font> Font::identity() {
+  auto font = std::make_shared<Font>();
+  font->kind = Kind::Composite;
+  font->codespace_.push_back({2, 0, 0xFFFF});
+  font->default_width_ = 0;
+  return font;
+}
+
+void Font::add(char32_t c, uint32_t code, double width) {
+  widths_[code] = width;
+  unicode_[code] = std::u32string(1, c);
+  encoding_[c] = Code{code, 2};
+}
+
 std::shared_ptr<Font> Font::load(QPDFObjectHandle dict, const StandardWidth& standard, size_t* work) {
   auto font = std::make_shared<Font>();
   if (!dict.isDictionary()) return font;
+  font->style = style_of(dict);
   const size_t allowed = work ? std::min(*work, kFontWork) : kFontWork;
   FontLoader loader{*font, allowed, {}, {}, true};
   // What the font took comes off the page's allowance however the reading ends.
@@ -466,6 +515,7 @@ std::shared_ptr<Font> Font::load(QPDFObjectHandle dict, const StandardWidth& sta
   // A font whose maps cost more than a real one's is refused as a whole: its text is not edited.
   auto refused = [&] {
     if (loader.refused) *font = Font{};
+    font->style = style_of(dict);
     return loader.refused;
   };
   const std::string subtype = dict.getKey("/Subtype").isName() ? dict.getKey("/Subtype").getName() : "";

@@ -75,6 +75,11 @@ class Font {
   Kind kind = Kind::Unknown;
   bool vertical = false;
   bool monospaced = false;  // every glyph as wide as the next (program text, tables)
+  // What the file says of the face, for finding it, or one like it, on the system.
+  struct Style {
+    std::string name;  // the base font without a subset tag ("LiberationSerif-Bold")
+    bool bold = false, italic = false, serif = false, fixed = false;
+  } style;
 
   struct Code {
     uint32_t value = 0;
@@ -106,6 +111,10 @@ class Font {
   // A font whose maps would take more than `work` (or than any real font's) is read as Unknown;
   // `work`, when given, is lowered by what it took.
   static std::shared_ptr<Font> load(QPDFObjectHandle dict, const StandardWidth& standard, size_t* work = nullptr);
+  // An Identity-H font that starts empty and gains glyphs with add(): a face of the system's
+  // drawn by glyph id.
+  static std::shared_ptr<Font> identity();
+  void add(char32_t c, uint32_t code, double width);
 
  private:
   struct Range {
@@ -150,6 +159,7 @@ struct Show {
   bool foreign = false;   // a TJ array holding items other than strings and numbers
   size_t first = 0;       // its glyphs in PageContent::glyphs
   size_t count = 0;
+  std::string font_name;  // the font resource Tf chose it by; empty when a graphics state did
 };
 
 // An image drawn by the page itself: an image XObject's Do or an inline image.
@@ -208,11 +218,15 @@ struct GlyphEdit {
   // A kept glyph, or the inserted ones, drawn this much further along (text space; negative is
   // back), making room for a wider word on the line.
   double shift = 0;
+  // The inserted glyphs are of this font (the show's when null), shown by the font resource
+  // `font_name` of the content's resources at the show's size.
+  std::shared_ptr<const Font> font;
+  std::string font_name;
 };
 
 // The width `codes` take when shown by `show`, in text space before horizontal scaling (a code
 // of length 0 is a word gap of a third of the size); negative when a width is unknown.
-double inserted_width(const Show& show, const std::vector<Font::Code>& codes);
+double inserted_width(const Show& show, const std::vector<Font::Code>& codes, const Font* font = nullptr);
 
 // The operator rewritten with `edits` (one per glyph): kept glyphs stay where they were, and so
 // does the pen after the operator. Empty when the show is not editable (one that is only

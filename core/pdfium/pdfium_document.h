@@ -24,6 +24,7 @@ class QPDFPageObjectHelper;
 
 namespace quorvel::content {
 struct PageContent;
+class SystemFonts;
 }
 
 namespace quorvel::pdfium {
@@ -225,6 +226,8 @@ class PdfiumDocument final : public IDocument {
   bool edit_pages(const std::function<void(ContentSession&)>& work, const std::function<bool()>& stop = {});
   bool edit_page(ContentSession& session, int index, const ContentEdit& edit, const PageCheck& accept);
   static bool stopped(const ContentSession& session);
+  // The faces of the system that the session's edits draw in where a document's fonts lack glyphs.
+  static content::SystemFonts& system_fonts(ContentSession& session);
   // One page's redaction inside a session (redact.cpp): boxes painted, 0 or -1 as redact() gives.
   int redact_in(ContentSession& session, int page, const std::vector<annot::Rect>& boxes);
   // One page's replacement inside a session (pdfium_text_edit.cpp), given the page's runs.

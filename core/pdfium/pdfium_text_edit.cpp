@@ -9,6 +9,7 @@
 #include "core/pdfium/content_edit.h"
 #include "core/pdfium/replace_plan.h"
 #include "core/pdfium/replace_appearances.h"
+#include "core/pdfium/replace_fonts.h"
 #include "core/pdfium/pdfium_document.h"
 #include "core/search.h"
 #include "core/pdfium/pdfium_fonts.h"
@@ -248,13 +249,27 @@ TextReplacement PdfiumDocument::replace_in(ContentSession& session, int page, co
     std::map<size_t, std::pair<double, double>> relocated = moved_total;
     int shows = 0;
     content::ReplacementPlan plan;
+    // The system's faces the plan asked for, by resource: their fonts, and what they stand for.
+    struct Other {
+      QPDFObjectHandle dict;
+      std::string replaces, family;
+      bool same = false;
+    };
+    std::map<std::string, Other> others;
     const bool kept = edit_page(
         session, page,
         [&](QPDFPageObjectHelper& qp, content::PageContent& c) {
           const GlyphMap map(c, before);
           std::vector<content::Occurrence> occ;
           for (size_t i : which) occ.push_back(occurrence_of(map, found[i], before, gone));
-          plan = content::plan_replacement(c, occ, with, line_limits(qp, c));
+          content::SystemFonts& system = system_fonts(session);
+          auto other = [&](const content::Font& like, const std::u32string& t) -> std::optional<content::OtherFont> {
+            const std::optional<content::SystemFonts::Use> use = system.drawing(like, t);
+            if (!use) return std::nullopt;
+            others[use->resource] = {use->dict, like.style.name, use->family, use->same_family};
+            return content::OtherFont{use->font, use->resource};
+          };
+          plan = content::plan_replacement(c, occ, with, line_limits(qp, c), other);
           // Characters of occurrences that stay are not gone.
           std::vector<size_t> really = gone_total;
           for (size_t n = 0; n < occ.size(); ++n) {
@@ -280,6 +295,12 @@ TextReplacement PdfiumDocument::replace_in(ContentSession& session, int page, co
           if (replaced.empty()) return false;
           shows = static_cast<int>(replaced.size());
           content::write_page(qp, c, replaced, {});
+          if (!plan.other_fonts.empty()) {
+            if (!system.embed()) return false;
+            std::map<std::string, QPDFObjectHandle> fonts;
+            for (const std::string& r : plan.other_fonts) fonts[r] = others[r].dict;
+            content::add_page_fonts(qp, fonts);
+          }
           return true;
         },
         [&](FPDF_PAGE, FPDF_PAGE after_page) {
@@ -301,6 +322,12 @@ TextReplacement PdfiumDocument::replace_in(ContentSession& session, int page, co
       expected_total = std::move(expected);
       moved_total = std::move(relocated);
       result.operators += shows;
+      for (const std::string& r : plan.other_fonts) {
+        const Other& o = others[r];
+        const std::pair<std::string, std::string> named{o.replaces, o.family};
+        if (!o.same && std::find(result.substitutes.begin(), result.substitutes.end(), named) == result.substitutes.end())
+          result.substitutes.push_back(named);
+      }
       for (size_t n = 0; n < plan.moves.size(); ++n) moved += plan.moves[n] && plan.outcome[n] == content::LeftReason::None;
     }
     return kept;

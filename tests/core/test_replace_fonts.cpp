@@ -116,14 +116,31 @@ TEST(ReplaceFonts, GlyphsOfTheEmbeddedSubsetAreUsedAndOnlyThose) {
     EXPECT_EQ(page_text(*doc, 0), "Xtics LIST");
   }
   {
-    // Q and U have codes, widths and characters, but no glyph in the program.
+    // Q and U have codes, widths and characters, but no glyph in the program: the word is drawn
+    // whole in a face of the system, its I and T too.
     auto doc = open_pdf(pdf);
     ASSERT_TRUE(doc);
     const std::map<int, TextReplacement> done = doc->replace_text_everywhere({0}, "list", "QUIT");
     ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done.at(0).replaced, 1);
+    ASSERT_EQ(done.at(0).substitutes.size(), 1u);
+    EXPECT_EQ(done.at(0).substitutes[0].first, "CMBX10");
+    EXPECT_EQ(page_text(*doc, 0), "Xtics QUIT");
+    TempDir dir;
+    ASSERT_TRUE(doc->save_as(dir.file("out.pdf"), {}));
+    std::string fonts;
+    run_program({"pdffonts", dir.file("out.pdf")}, &fonts);
+    EXPECT_NE(fonts.find("CID TrueType"), std::string::npos) << fonts;
+  }
+  {
+    // No installed face has a Yi syllable either.
+    auto doc = open_pdf(pdf);
+    ASSERT_TRUE(doc);
+    const std::map<int, TextReplacement> done = doc->replace_text_everywhere({0}, "list", "Q\uA000");
+    ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done.at(0).replaced, 0);
     EXPECT_EQ(done.at(0).missing_glyphs, 1);
-    EXPECT_EQ(done.at(0).missing, U"QU");
+    EXPECT_EQ(done.at(0).missing, U"Q\uA000");
     EXPECT_EQ(page_text(*doc, 0), "Xtics list");
   }
 }

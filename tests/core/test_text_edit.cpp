@@ -313,10 +313,11 @@ TEST(ReplaceText, SurvivesSavingAndLeavesNoOldText) {
 }
 
 TEST(ReplaceText, TextTheFontCannotShowIsPutBack) {
-  // The standard Helvetica of the fixture has no Cyrillic glyphs: found, but not replaceable.
+  // Neither the standard Helvetica of the fixture nor any installed face has Yi syllables: found,
+  // but not replaceable.
   auto doc = open_pdf(two_lines("foo", "foo bar"));
   ASSERT_TRUE(doc);
-  EXPECT_EQ(doc->replace_text(0, "foo", kCyrillic), -1);
+  EXPECT_EQ(doc->replace_text(0, "foo", "\xEA\x80\x80\xEA\x80\x81"), -1);
   EXPECT_EQ(page_text(*doc, 0), "foo foo bar");
   // Mixed: the object whose new text is encodable is changed and counted, and only it.
   EXPECT_EQ(doc->replace_text(0, "bar", "baz"), 1);

@@ -226,10 +226,11 @@ class MainWindowEditToolsTest : public QObject {
       bottom = std::max(bottom, static_cast<int>(height - hit.bottom) + 2);
     }
     QVERIFY(bottom >= 0);
-    // Letters the embedded subset lacks: found, and the letters and the page named.
-    w.replaceTextTo(QStringLiteral("Ромашка"), QStringLiteral("Zebra"), out("never.pdf"));
+    // A letter neither the embedded subset nor any installed face has: found, and the letter and
+    // the page named.
+    w.replaceTextTo(QStringLiteral("Ромашка"), QStringLiteral("ꀀ"), out("never.pdf"));
     QCOMPARE(p.status(), QStringLiteral("Текст найден, но заменить его не удалось: «Ромашка» — оставлено: 2 (стр. 1); "
-                                        "на стр. 1 нет глифов для: «Z», «b»"));
+                                        "на стр. 1 нет глифов для: «ꀀ»"));
     QVERIFY(!QFileInfo::exists(out("never.pdf")));
 
     const QString path = out("renamed.pdf");
