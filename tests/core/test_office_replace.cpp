@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/pdfium/system_fonts.h"
 #include "test_edit_support.h"
 
 using namespace quorvel;
@@ -31,16 +32,27 @@ std::string saved_text(IDocument& doc, const TempDir& dir) {
 
 }  // namespace
 
+// Every occurrence on the page, in the body, a bold heading, a table cell, the header and the
+// footer, each read back by poppler.
 TEST(OfficeReplace, LettersThePageLacksAreDrawnInASystemFace) {
   const struct {
     const char* file;
     const char* find;
     const char* with;
-    bool substitute;  // drawn in another family than the document's
   } cases[] = {
-      {"lo_contract_ru.pdf", "поставки", "ПОСТАВКИ", false},
-      {"lo_contract_ru.pdf", "договором", "контрактом", false},
-      {"lo_letter_en.pdf", "supply", "SUPPLY", false},
+      // Upper case: the subsets hold few capitals.
+      {"lo_contract_ru.pdf", "поставки", "ПОСТАВКИ"},
+      {"chromium_invoice_ru.pdf", "поставки", "ПОСТАВКИ"},
+      {"cairo_letter_ru.pdf", "поставки", "ПОСТАВКИ"},
+      {"gs_contract_ru.pdf", "поставки", "ПОСТАВКИ"},
+      {"qt_order_ru.pdf", "поставки", "ПОСТАВКИ"},
+      {"lo_letter_en.pdf", "supply", "SUPPLY"},
+      {"chromium_invoice_en.pdf", "supply", "SUPPLY"},
+      // Letters no word of the page has (щ, ф, ю, ж, э), in a shorter word.
+      {"lo_contract_ru.pdf", "поставки", "щёфюжэ"},
+      {"chromium_invoice_ru.pdf", "Насос", "Фьюжн"},
+      {"xelatex_price_ru.pdf", "Насос", "Фьюжн"},
+      {"qt_order_ru.pdf", "Насос", "Фьюжн"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file) + ": " + c.find + " → " + c.with);
@@ -55,11 +67,48 @@ TEST(OfficeReplace, LettersThePageLacksAreDrawnInASystemFace) {
     const TextReplacement& r = done.at(0);
     EXPECT_EQ(r.left(), 0) << "missing glyphs " << r.missing_glyphs << " no room " << r.no_room;
     EXPECT_EQ(r.replaced, found);
-    EXPECT_EQ(r.substitutes.empty(), !c.substitute);
+    // The documents' own families are installed: nothing is drawn in another one.
+    EXPECT_TRUE(r.substitutes.empty());
     TempDir dir;
     const std::string after = saved_text(*doc, dir);
     EXPECT_EQ(count_of(after, c.find), 0) << after;
     EXPECT_EQ(count_of(after, c.with), found + count_of(before, c.with)) << after;
     EXPECT_TRUE(qpdf_check(dir.file("out.pdf")));
+  }
+}
+
+// The order faces are looked for in: the family itself, one made to its metrics, one of its kind;
+// always in the weight and slant asked for, and only a face that holds every letter.
+TEST(OfficeReplace, SystemFacesAreChosenByFamilyThenMetricsThenKind) {
+  const struct {
+    fonts::Wanted wanted;
+    std::u32string chars;
+    const char* family;  // empty: none
+    bool same;
+  } cases[] = {
+      {{"LiberationSerif-Bold", true, false, true, false}, U"ПОСТАВКИ", "Liberation Serif", true},
+      {{"LiberationSans-Italic", false, true, false, false}, U"Щ", "Liberation Sans", true},
+      {{"TimesNewRomanPS-BoldMT", true, false, true, false}, U"Ж", "Liberation Serif", false},
+      {{"ArialMT", false, false, false, false}, U"Q", "Liberation Sans", false},
+      {{"CourierNewPSMT", false, false, false, true}, U"x", "Liberation Mono", false},
+      {{"Calibri", false, false, false, false}, U"Ё", "Carlito", false},
+      {{"Cambria-Bold", true, false, true, false}, U"é", "Caladea", false},
+      // Caladea has no Cyrillic: a serif face that has it.
+      {{"Cambria-Bold", true, false, true, false}, U"ё", "Liberation Serif", false},
+      {{"DejaVuSans", false, false, false, false}, U"Ω", "DejaVu Sans", true},
+      {{"CMBX10", true, false, false, false}, U"QU", "Liberation Sans", false},
+      {{"Georgia", false, false, false, false}, U"Я", "Liberation Serif", false},
+      {{"LiberationSerif", false, false, true, false}, U"\uA000", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wanted.name);
+    const std::optional<fonts::Face> face = fonts::system_face(c.wanted, c.chars);
+    if (!*c.family) {
+      EXPECT_FALSE(face);
+      continue;
+    }
+    ASSERT_TRUE(face);
+    EXPECT_EQ(face->family, c.family);
+    EXPECT_EQ(face->same_family, c.same);
   }
 }
