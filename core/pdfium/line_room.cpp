@@ -162,8 +162,9 @@ Fit fit_on_line(const PageContent& c, const Occurrence& o, const LineState& st, 
   const double free = std::max(end, !std::isfinite(next) ? line_end
                                     : after > kWideGap ? end + (after - kWideGap) / 2
                                                        : next - kNarrowestGap);
-  if (want <= free + 1e-9) return fitted(0, want, -1);
-  if (want * kNarrowestScale <= free + 1e-9) return fitted(0, free, free * s1.size);
+  const bool narrower = want < end - 1e-6;
+  if (!narrower && want <= free + 1e-9) return fitted(0, want, -1);
+  if (!narrower && want * kNarrowestScale <= free + 1e-9) return fitted(0, free, free * s1.size);
 
   // A glyph off the baseline goes with the glyph it stands over (an accent), and an exponent or an
   // index with the glyphs it touches; any other (one standing alone, a formula's parts) stays,
@@ -231,6 +232,44 @@ Fit fit_on_line(const PageContent& c, const Occurrence& o, const LineState& st, 
     if (line[i].glyph == kOwn || line[i].movable) continue;
     if (part(line[i]) == Before) before_ok = false;
     if (part(line[i]) == After) after_ok = false;
+  }
+  if (narrower) {
+    // A narrower word closes its gap as typing would: what clings to its end (a period) follows
+    // it, and so do the words after it up to a wide gap; on a justified line they share the gap
+    // out so that the line still ends at the text's edge. Where something cannot move, the word
+    // is drawn where it was, the gap left as it is.
+    const double d = end - want;
+    size_t last = ob;
+    for (size_t j = ob + 1; after_ok && j < blocks.size(); ++j) {
+      if (blocks[j].b0 - blocks[j - 1].b1 > kWideGap || !blocks[j].movable) break;
+      last = j;
+    }
+    int sharing = 0;
+    for (const auto& [v, e] : line_ends) sharing += std::fabs(e - blocks[last].b1) < 0.1;
+    const bool justified = last > ob && last + 1 == blocks.size() && sharing >= 3;
+    const size_t m = last - ob;
+    std::vector<Move> moves;
+    bool ok = after_ok;
+    for (size_t b = ob; ok && b <= last; ++b) {
+      const double by = b == ob ? -d : justified ? -d * static_cast<double>(m - (b - ob)) / static_cast<double>(m) : -d;
+      for (size_t i : blocks[b].items) {
+        const Item& it = line[i];
+        if (it.glyph == kOwn || (b == ob && part(it) != After) || std::fabs(by) < 1e-7) continue;
+        Matrix back;
+        if (!it.movable || it.glyph == kWord || !c.glyphs[it.glyph].place.inverse(back)) {
+          ok = false;
+          break;
+        }
+        Move mv;
+        mv.glyph = it.glyph;
+        mv.dx = by * ax;
+        mv.dy = by * ay;
+        mv.shift = (mv.dx * back.a + mv.dy * back.c) * c.shows[st.show_of[it.glyph]].size;
+        moves.push_back(mv);
+      }
+    }
+    if (ok) f.moves = std::move(moves);
+    return fitted(0, want, -1);
   }
   std::vector<double> left, right;  // shrinkable gaps, nearest first
   if (before_ok) {

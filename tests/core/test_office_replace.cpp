@@ -112,3 +112,17 @@ TEST(OfficeReplace, SystemFacesAreChosenByFamilyThenMetricsThenKind) {
     EXPECT_EQ(face->same_family, c.same);
   }
 }
+
+// A narrower word in another face: the period after it follows, or poppler reads "word ."; the
+// next word keeps its place.
+TEST(OfficeReplace, ANarrowerWordTakesWhatClingsToItAlong) {
+  auto doc = open_file(office("lo_contract_ru.pdf"));
+  ASSERT_TRUE(doc);
+  const std::map<int, TextReplacement> done = doc->replace_text_everywhere({0}, "подписания", "ъэъэъ");
+  ASSERT_TRUE(done.count(0));
+  EXPECT_EQ(done.at(0).replaced, 2);
+  TempDir dir;
+  const std::string after = saved_text(*doc, dir);
+  EXPECT_NE(after.find("с даты ъэъэъ.\n"), std::string::npos) << after;
+  EXPECT_NE(after.find("после ъэъэъ акта приёмки"), std::string::npos) << after;
+}
