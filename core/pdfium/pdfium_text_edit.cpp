@@ -199,12 +199,24 @@ std::map<int, TextReplacement> PdfiumDocument::replace_counted(const std::vector
       annotated.clear();
       for (int p = 0; p < count; ++p) annotated.push_back(p);
     }
+    content::SystemFonts& system = system_fonts(session);
     for (int p : annotated) {
       if (stopped()) return;
       TextReplacement r;
+      std::vector<std::pair<std::string, std::string>> substituted;
+      auto other = [&](const content::Font& like, const std::u32string& t) -> std::optional<content::OtherFont> {
+        const std::optional<content::SystemFonts::Use> use = system.drawing(like, t);
+        if (!use || !system.embed()) return std::nullopt;
+        const std::pair<std::string, std::string> named{like.style.name, use->family};
+        if (!use->same_family) substituted.push_back(named);
+        return content::OtherFont{use->font, use->resource, use->dict};
+      };
       edit_appearances(session, p, [&](QPDFPageObjectHelper& qp, const content::Font::StandardWidth& widths) {
-        return content::replace_in_appearances(qp, widths, from, with, r);
+        return content::replace_in_appearances(qp, widths, from, with, r, other);
       });
+      if (r.replaced > 0)
+        for (const auto& s : substituted)
+          if (std::find(r.substitutes.begin(), r.substitutes.end(), s) == r.substitutes.end()) r.substitutes.push_back(s);
       if (r.replaced + r.left() == 0) continue;
       out[p] += r;
     }
@@ -266,8 +278,9 @@ TextReplacement PdfiumDocument::replace_in(ContentSession& session, int page, co
           auto other = [&](const content::Font& like, const std::u32string& t) -> std::optional<content::OtherFont> {
             const std::optional<content::SystemFonts::Use> use = system.drawing(like, t);
             if (!use) return std::nullopt;
+            if (!system.embed()) return std::nullopt;
             others[use->resource] = {use->dict, like.style.name, use->family, use->same_family};
-            return content::OtherFont{use->font, use->resource};
+            return content::OtherFont{use->font, use->resource, use->dict};
           };
           plan = content::plan_replacement(c, occ, with, line_limits(qp, c), other);
           // Characters of occurrences that stay are not gone.
@@ -297,9 +310,7 @@ TextReplacement PdfiumDocument::replace_in(ContentSession& session, int page, co
           content::write_page(qp, c, replaced, {});
           if (!plan.other_fonts.empty()) {
             if (!system.embed()) return false;
-            std::map<std::string, QPDFObjectHandle> fonts;
-            for (const std::string& r : plan.other_fonts) fonts[r] = others[r].dict;
-            content::add_page_fonts(qp, fonts);
+            content::add_page_fonts(qp, plan.other_fonts);
           }
           return true;
         },
@@ -322,7 +333,7 @@ TextReplacement PdfiumDocument::replace_in(ContentSession& session, int page, co
       expected_total = std::move(expected);
       moved_total = std::move(relocated);
       result.operators += shows;
-      for (const std::string& r : plan.other_fonts) {
+      for (const auto& [r, dict] : plan.other_fonts) {
         const Other& o = others[r];
         const std::pair<std::string, std::string> named{o.replaces, o.family};
         if (!o.same && std::find(result.substitutes.begin(), result.substitutes.end(), named) == result.substitutes.end())

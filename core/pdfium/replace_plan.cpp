@@ -113,7 +113,7 @@ ReplacementPlan plan_replacement(const PageContent& c, const std::vector<Occurre
     if (instead) {
       start.font = instead->font;
       start.font_name = instead->resource;
-      plan.other_fonts.insert(instead->resource);
+      plan.other_fonts[instead->resource] = instead->dict;
     }
     start.room = where.room;
     start.shift = where.insert_shift;

@@ -48,13 +48,14 @@ struct ReplacementPlan {
   std::vector<MovedGlyph> moved;                    // kept glyphs moved to make room
   std::vector<std::pair<size_t, size_t>> dropped;   // leaders a longer line took the place of
   std::vector<bool> moves;                          // by occurrence: whether it moved any
-  std::set<std::string> other_fonts;                // resources of the other fonts the edits draw in
+  std::map<std::string, QPDFObjectHandle> other_fonts;  // the other fonts the edits draw in, by resource
 };
 
 // A font other than the show's that draws `text` in its stead, by the font resource `resource`.
 struct OtherFont {
   std::shared_ptr<const Font> font;
   std::string resource;
+  QPDFObjectHandle dict;  // the font itself, complete with every glyph asked for so far
 };
 using OtherFonts = std::function<std::optional<OtherFont>(const Font& like, const std::u32string& text)>;
 
