@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "core/pdfium/font_subset.h"
 
@@ -64,7 +65,12 @@ struct SystemFonts::Embedded {
   }
 };
 
-SystemFonts::SystemFonts(QPDF& q) : q_(q) {}
+SystemFonts::SystemFonts(QPDF& q) : q_(q) {
+  // A name of this rewrite's own: a page edited before may name a face of an earlier one so.
+  std::random_device random;
+  std::set<uint32_t> seed{random(), random()};
+  tag_ = fonts::subset_tag(seed);
+}
 SystemFonts::~SystemFonts() = default;
 
 std::optional<SystemFonts::Use> SystemFonts::drawing(const Font& like, const std::u32string& text) {
@@ -79,7 +85,7 @@ std::optional<SystemFonts::Use> SystemFonts::drawing(const Font& like, const std
     auto made = std::make_unique<Embedded>();
     made->face = *face;
     if (!made->open()) return std::nullopt;
-    made->resource = "QvSys" + std::to_string(faces_.size());
+    made->resource = "QvSys" + tag_ + std::to_string(faces_.size());
     made->descriptor = q_.makeIndirectObject(QPDFObjectHandle::newDictionary());
     made->cid = q_.makeIndirectObject(QPDFObjectHandle::newDictionary());
     made->type0 = q_.makeIndirectObject(QPDFObjectHandle::newDictionary());

@@ -45,6 +45,7 @@ class SystemFonts {
  private:
   struct Embedded;
   QPDF& q_;
+  std::string tag_;
   std::map<std::pair<std::string, int>, std::unique_ptr<Embedded>> faces_;
 };
 

@@ -1,6 +1,7 @@
 // Replacement on documents that office producers wrote (tests/data/office, made by its script):
 // their fonts are subsets that hold only the letters the page shows, so a new letter is drawn in
 // the same family from the system, or in one like it, embedded with what readers need.
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -125,4 +126,33 @@ TEST(OfficeReplace, ANarrowerWordTakesWhatClingsToItAlong) {
   const std::string after = saved_text(*doc, dir);
   EXPECT_NE(after.find("с даты ъэъэъ.\n"), std::string::npos) << after;
   EXPECT_NE(after.find("после ъэъэъ акта приёмки"), std::string::npos) << after;
+}
+
+// A second replacement on a page that the first drew in a system face embeds a face of its own:
+// the first one's letters stay drawn and read.
+TEST(OfficeReplace, ReplacementsInTurnKeepEachOthersLetters) {
+  auto doc = open_file(office("lo_contract_ru.pdf"));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->replace_text_everywhere({0}, "Насос", "Фьюжн").at(0).replaced, 1);
+  EXPECT_EQ(doc->replace_text_everywhere({0}, "март", "ЩЁЭЮ").at(0).replaced, 1);
+  TempDir dir;
+  const std::string after = saved_text(*doc, dir);
+  EXPECT_NE(after.find("Фьюжн центробежный"), std::string::npos) << after;
+  EXPECT_NE(after.find("ЩЁЭЮ"), std::string::npos) << after;
+  // Drawn, not only read: the first word's glyphs are still in the embedded face.
+  const Raster page = render_poppler(dir.file("out.pdf"), 0);
+  auto reopened = open_file(dir.file("out.pdf"));
+  ASSERT_TRUE(reopened);
+  const TextPage text = reopened->extract_text(0);
+  double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+  for (const TextRun& run : text.runs) {
+    const size_t at = run.text.find("Фьюжн");
+    if (at == std::string::npos) continue;
+    for (const CharBox& c : run.chars)
+      if (c.offset >= at && c.offset < at + std::string("Фьюжн").size()) {
+        x0 = std::min(x0, c.left), y0 = std::min(y0, c.bottom), x1 = std::max(x1, c.right), y1 = std::max(y1, c.top);
+      }
+  }
+  ASSERT_LT(x0, x1);
+  EXPECT_GT(page.inked(x0, y0, x1, y1), 20);
 }
