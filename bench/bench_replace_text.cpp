@@ -306,7 +306,7 @@ void office_bench(IPdfEngine& engine, int per_document, bool verbose) {
           }
           const double h = (b.y1 - b.y0) / 2;
           const Box part = moved_part(b, before_chars, after_chars);
-          boxes.push_back({part.x0, b.y0 - h, part.x1, b.y1 + h});
+          boxes.push_back({part.x0, b.y0 - 1.6 * h, part.x1, b.y1 + h});
         }
         const std::string after = dir.file("after.pdf");
         ++t.cases;
@@ -410,9 +410,10 @@ int main(int argc, char** argv) {
               boxes.push_back(b);
               continue;
             }
+            // The moved words' descenders too, which the word itself may lack.
             const double h = (b.y1 - b.y0) / 2;
             const Box part = moved_part(b, before_chars, after_chars);
-            boxes.push_back({part.x0, b.y0 - h, part.x1, b.y1 + h});
+            boxes.push_back({part.x0, b.y0 - 1.6 * h, part.x1, b.y1 + h});
           }
           const std::string after = dir.file("after.pdf");
           ++t.cases;

@@ -162,7 +162,8 @@ Fit fit_on_line(const PageContent& c, const Occurrence& o, const LineState& st, 
   const double free = std::max(end, !std::isfinite(next) ? line_end
                                     : after > kWideGap ? end + (after - kWideGap) / 2
                                                        : next - kNarrowestGap);
-  const bool narrower = want < end - 1e-6;
+  // A word narrower by less than this leaves a gap no reader or eye tells from its neighbours'.
+  const bool narrower = want < end - 0.05;
   if (!narrower && want <= free + 1e-9) return fitted(0, want, -1);
   if (!narrower && want * kNarrowestScale <= free + 1e-9) return fitted(0, free, free * s1.size);
 
