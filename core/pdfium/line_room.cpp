@@ -235,10 +235,11 @@ Fit fit_on_line(const PageContent& c, const Occurrence& o, const LineState& st, 
     if (part(line[i]) == After) after_ok = false;
   }
   if (narrower) {
-    // A narrower word closes its gap as typing would: what clings to its end (a period) follows
-    // it, and so do the words after it up to a wide gap; on a justified line they share the gap
-    // out so that the line still ends at the text's edge. Where something cannot move, the word
-    // is drawn where it was, the gap left as it is.
+    // A narrower word: what clings to its end (a period) follows it, so that no reader parts
+    // them; on a justified line the words after it share the gap out up to the text's edge, as
+    // the line would have been set. Elsewhere they keep their places (a column, a tab stop, text
+    // lined up with other lines' may follow). Where something cannot move, the word is drawn
+    // where it was, the gap left as it is.
     const double d = end - want;
     size_t last = ob;
     for (size_t j = ob + 1; after_ok && j < blocks.size(); ++j) {
@@ -251,8 +252,8 @@ Fit fit_on_line(const PageContent& c, const Occurrence& o, const LineState& st, 
     const size_t m = last - ob;
     std::vector<Move> moves;
     bool ok = after_ok;
-    for (size_t b = ob; ok && b <= last; ++b) {
-      const double by = b == ob ? -d : justified ? -d * static_cast<double>(m - (b - ob)) / static_cast<double>(m) : -d;
+    for (size_t b = ob; ok && b <= (justified ? last : ob); ++b) {
+      const double by = b == ob ? -d : -d * static_cast<double>(m - (b - ob)) / static_cast<double>(m);
       for (size_t i : blocks[b].items) {
         const Item& it = line[i];
         if (it.glyph == kOwn || (b == ob && part(it) != After) || std::fabs(by) < 1e-7) continue;
