@@ -264,6 +264,20 @@ class MainWindowEditToolsTest : public QObject {
              QStringLiteral("%1 beta alpha\n%1\ngamma\n").arg(wide));
   }
 
+  void replacementSaysWhichFontWasSubstituted() {
+    // Helvetica's WinAnsi codes have no Cyrillic: the word is drawn in a face made to its metrics.
+    LangGuard ru(0);
+    MainWindow w;
+    WindowProbe p{w};
+    w.openFile(words);
+    const QString path = out("cyrillic.pdf");
+    StatusLog log(w);
+    w.replaceTextTo(QStringLiteral("gamma"), QStringLiteral("гамма"), path);
+    QCOMPARE(log.messages.value(0), QStringLiteral("Заменено объектов: 1 → %1; шрифт «Helvetica» заменён на "
+                                                   "«Liberation Sans»").arg(path));
+    QCOMPARE(QString::fromStdString(allText(*w.currentView()->doc)), QStringLiteral("alpha beta alpha\nalpha\nгамма\n"));
+  }
+
   void replacementReachesAnnotationAppearances() {
     // Search reads no annotation, yet a note's appearance shows the text: it is replaced, and
     // the field's, which its value draws again, is reported as left.
