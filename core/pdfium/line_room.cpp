@@ -162,6 +162,51 @@ Fit fit_on_line(const PageContent& c, const Occurrence& o, const LineState& st, 
   const double free = std::max(end, !std::isfinite(next) ? line_end
                                     : after > kWideGap ? end + (after - kWideGap) / 2
                                                        : next - kNarrowestGap);
+  // A centred line (a heading, a title) stays centred: what stands before the word moves back
+  // by half its change of width, what follows it on by half. A line is taken as centred when it
+  // keeps clear of both edges of the text, its middle is the text's, and no wide gap parts it.
+  const double left_edge = along(limits.left);
+  if (std::isfinite(left_edge) && std::isfinite(text_end) && std::fabs(want - end) > 1e-6) {
+    std::vector<const Item*> sorted;
+    for (const Item& it : items) sorted.push_back(&it);
+    std::sort(sorted.begin(), sorted.end(), [](const Item* a, const Item* b) { return a->u0 < b->u0; });
+    std::vector<std::pair<double, double>> spans{{0, end}};
+    for (const Item* it : sorted) spans.emplace_back(it->u0, it->u1);
+    std::sort(spans.begin(), spans.end());
+    double lo = spans.front().first, hi = -INFINITY;
+    bool parted = false;
+    for (const auto& [u0, u1] : spans) {
+      if (std::isfinite(hi) && u0 - hi > kWideGap) parted = true;
+      hi = std::max(hi, u1);
+    }
+    const double half = (want - end) / 2;
+    const bool centred = !parted && lo > left_edge + 1 && hi < text_end - 1 &&
+                         std::fabs((lo + hi) - (left_edge + text_end)) < 0.5 && lo - half >= left_edge &&
+                         hi + half <= text_end;
+    std::vector<Move> moves;
+    bool ok = centred;
+    for (const Item* it : sorted) {
+      if (!ok) break;
+      const double mid = (it->u0 + it->u1) / 2;
+      const double by = mid < 0 ? -half : mid > end ? half : 0;
+      if (std::fabs(by) < 1e-7) continue;
+      Matrix back;
+      if (!it->movable || it->glyph == kWord || !c.glyphs[it->glyph].place.inverse(back)) {
+        ok = false;
+        break;
+      }
+      Move m;
+      m.glyph = it->glyph;
+      m.dx = by * ax;
+      m.dy = by * ay;
+      m.shift = (m.dx * back.a + m.dy * back.c) * c.shows[st.show_of[it->glyph]].size;
+      moves.push_back(m);
+    }
+    if (ok) {
+      f.moves = std::move(moves);
+      return fitted(half, want, -1);
+    }
+  }
   // A word narrower by less than this leaves a gap no reader or eye tells from its neighbours'.
   const bool narrower = want < end - 0.05;
   if (!narrower && want <= free + 1e-9) return fitted(0, want, -1);

@@ -70,7 +70,7 @@ content::LineLimits line_limits(QPDFPageObjectHelper& page, const content::PageC
   for (const content::Glyph& g : c.glyphs)
     if (g.known) first = std::min(first, g.place.e);
   if (!std::isfinite(first) || first < left || first > right) return {};
-  return {right - (first - left), right - (first - left) / 2};
+  return {right - (first - left), right - (first - left) / 2, first};
 }
 
 // Each reader character's glyph, and each glyph's reader characters (a ligature has several),

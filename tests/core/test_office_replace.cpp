@@ -2,6 +2,8 @@
 // their fonts are subsets that hold only the letters the page shows, so a new letter is drawn in
 // the same family from the system, or in one like it, embedded with what readers need.
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -155,4 +157,43 @@ TEST(OfficeReplace, ReplacementsInTurnKeepEachOthersLetters) {
   }
   ASSERT_LT(x0, x1);
   EXPECT_GT(page.inked(x0, y0, x1, y1), 20);
+}
+
+// A centred heading stays centred when its word grows, in a producer's own layout of it.
+TEST(OfficeReplace, ACentredHeadingStaysCentred) {
+  const struct {
+    const char* file;
+    const char* heading;
+  } cases[] = {
+      {"lo_contract_ru.pdf", "Договор поставки оборудования"},
+      {"chromium_invoice_ru.pdf", "Счёт на оплату поставки"},
+  };
+  // The heading's height on the page: the characters of the run that reads it.
+  auto height_of = [](const IDocument& doc, const std::string& line) {
+    for (const TextRun& run : doc.extract_text(0).runs) {
+      std::string t = run.text;
+      while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
+      if (t != line || run.chars.empty()) continue;
+      return (run.chars[0].bottom + run.chars[0].top) / 2;
+    }
+    return -1.0;
+  };
+  // The middle of what stands at that height, whatever runs it falls into.
+  auto middle = [](const IDocument& doc, double y) {
+    double lo = 1e9, hi = -1e9;
+    for (const TextRun& run : doc.extract_text(0).runs)
+      for (const CharBox& c : run.chars)
+        if (c.right > c.left && std::fabs((c.bottom + c.top) / 2 - y) < 2) lo = std::min(lo, c.left), hi = std::max(hi, c.right);
+    return (lo + hi) / 2;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto doc = open_file(office(c.file));
+    ASSERT_TRUE(doc);
+    const double y = height_of(*doc, c.heading);
+    ASSERT_GT(y, 0);
+    const double was = middle(*doc, y);
+    ASSERT_GT(doc->replace_text_everywhere({0}, "поставки", "ПОСТАВКИ").at(0).replaced, 0);
+    EXPECT_NEAR(middle(*doc, y), was, 0.5);
+  }
 }
