@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <memory>
@@ -172,6 +173,168 @@ struct Tally {
   std::pair<long, long> edited{0, 0};  // lines holding the word: read otherwise, all
 };
 
+// The code points of UTF-8 text, and back.
+std::u32string points(const std::string& s) {
+  std::u32string out;
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t cp = n == 1 ? c : c & (0x3F >> (n - 1));
+    for (int k = 1; k < n && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    out.push_back(cp);
+    i += static_cast<size_t>(n);
+  }
+  return out;
+}
+
+std::string utf8(const std::u32string& s) {
+  std::string out;
+  for (char32_t c : s) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+bool letter(char32_t c) { return (c < 0x80 && std::isalpha(static_cast<int>(c))) || (c >= 0x410 && c <= 0x451); }
+
+char32_t upper(char32_t c) {
+  if (c < 0x80) return static_cast<char32_t>(std::toupper(static_cast<int>(c)));
+  if (c >= 0x430 && c <= 0x44F) return c - 0x20;
+  return c == 0x451 ? 0x401 : c;
+}
+
+// Words of four letters or more (Latin or Cyrillic) of a page, each once, in the page's order.
+std::vector<std::u32string> office_words(const IDocument& doc, int page) {
+  std::vector<std::u32string> out;
+  for (const TextRun& run : doc.extract_text(page).runs) {
+    std::u32string w;
+    for (char32_t c : points(run.text) + U" ") {
+      if (letter(c)) {
+        w += c;
+        continue;
+      }
+      if (w.size() >= 4 && std::find(out.begin(), out.end(), w) == out.end()) out.push_back(w);
+      w.clear();
+    }
+  }
+  return out;
+}
+
+// The office documents that tests/data/office's script made, beside this file's folder.
+std::vector<std::string> office_documents() {
+  std::vector<std::string> out;
+  const std::filesystem::path dir = std::filesystem::path(__FILE__).parent_path().parent_path() / "tests/data/office";
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+    if (e.path().extension() == ".pdf") out.push_back(e.path().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Each office document's words replaced upper-cased, longer by their first two letters, and by a
+// word as long of letters the page does not show.
+void office_bench(IPdfEngine& engine, int per_document, bool verbose) {
+  std::printf("\n%-26s %-7s %6s %6s %8s %6s %7s %7s %7s %7s %7s %7s %s\n", "document", "kind", "found", "repl.", "share",
+              "moved", "glyph", "room", "edit", "check", "pixels", "lines", "edited lines");
+  const char* only = std::getenv("BENCH_MANUAL");
+  for (const std::string& path : office_documents()) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    if (only && name.find(only) == std::string::npos) continue;
+    TempDir dir;
+    const std::string bytes = read_file(path);
+    std::unique_ptr<IDocument> original = engine.open(as_bytes(bytes), "");
+    if (!original) continue;
+    const int page = 0;
+    std::vector<std::u32string> words = office_words(*original, page);
+    if (static_cast<int>(words.size()) > per_document) {
+      std::vector<std::u32string> some;
+      for (int i = 0; i < per_document; ++i) some.push_back(words[i * words.size() / per_document]);
+      words = some;
+    }
+    std::u32string shown;
+    for (const TextRun& run : original->extract_text(page).runs) shown += points(run.text);
+    std::u32string absent;
+    for (char32_t c : std::u32string(U"абвгдеёжзийклмнопрстуфхцчшщъыьэюяqwertyuiopasdfghjklzxcvbnm"))
+      if (shown.find(c) == std::u32string::npos) absent += c;
+    const Raster before = render_poppler(path, page);
+    const std::string text_before = pdftotext(path, page);
+    const double height = original->page_info(page).height;
+    const std::vector<Box> before_chars = char_boxes(*original, page);
+    std::map<std::string, Tally> tallies;
+    for (const std::u32string& w32 : words) {
+      std::u32string up = w32, longer = w32 + w32.substr(0, 2), other;
+      for (char32_t& c : up) c = upper(c);
+      const bool cyrillic = w32[0] >= 0x400;
+      // Letters of the word's own script that the page lacks.
+      std::u32string pool;
+      for (char32_t c : absent)
+        if ((c >= 0x400) == cyrillic) pool += c;
+      for (size_t i = 0; i < w32.size() && !pool.empty(); ++i) other += pool[i % pool.size()];
+      const std::string w = utf8(w32);
+      std::vector<std::pair<std::string, std::string>> kinds{{"upper", utf8(up)}, {"longer", utf8(longer)}};
+      if (!other.empty()) kinds.emplace_back("absent", utf8(other));
+      for (const auto& [kind, with] : kinds) {
+        if (with == w) continue;
+        Tally& t = tallies[kind];
+        std::unique_ptr<IDocument> doc = engine.open(as_bytes(bytes), "");
+        std::vector<Box> boxes = hit_boxes(*doc, page, w);
+        const std::map<int, TextReplacement> done = doc->replace_text_everywhere({page}, w, with);
+        TextReplacement all;
+        for (const auto& [p, r] : done) all += r;
+        t.found += all.replaced + all.left();
+        t.all += all;
+        if (verbose && all.left() > 0)
+          std::printf("  %s %s -> %s: glyph %d room %d edit %d check %d\n", name.c_str(), w.c_str(), with.c_str(),
+                      all.missing_glyphs, all.no_room, all.not_editable, all.not_read_back);
+        const bool moved = all.moved_words > 0;
+        const std::vector<Box> after_chars = moved ? char_boxes(*doc, page) : std::vector<Box>();
+        std::vector<Box> words_now = boxes;
+        for (const Box& b : hit_boxes(*doc, page, with)) words_now.push_back(b);
+        for (const Box& b : words_now) {
+          if (!moved) {
+            boxes.push_back(b);
+            continue;
+          }
+          const double h = (b.y1 - b.y0) / 2;
+          const Box part = moved_part(b, before_chars, after_chars);
+          boxes.push_back({part.x0, b.y0 - 1.6 * h, part.x1, b.y1 + h});
+        }
+        const std::string after = dir.file("after.pdf");
+        ++t.cases;
+        if (!doc->save_as(after, {})) {
+          ++t.bad_pixels;
+          continue;
+        }
+        Box where;
+        const int px = differing_outside(before, render_poppler(after, page), boxes, height, where);
+        if (verbose && px > 0)
+          std::printf("  %s %s -> %s: %d pixels in x %.0f-%.0f, y %.0f-%.0f\n", name.c_str(), w.c_str(), with.c_str(), px,
+                      where.x0, where.x1, where.y0, where.y1);
+        t.pixels += std::max(px, 0);
+        t.lost += lost_lines(text_before, pdftotext(after, page), w, with, verbose, all.left() == 0 ? &t.edited : nullptr);
+      }
+    }
+    for (const char* kind : {"upper", "longer", "absent"}) {
+      const Tally& t = tallies[kind];
+      std::printf("%-26s %-7s %6ld %6ld %7.2f%% %6ld %7ld %7ld %7ld %7ld %7ld %7ld %ld/%ld read otherwise\n", name.c_str(),
+                  kind, t.found, static_cast<long>(t.all.replaced), t.found ? 100.0 * t.all.replaced / t.found : 100.0,
+                  static_cast<long>(t.all.moved_words), static_cast<long>(t.all.missing_glyphs),
+                  static_cast<long>(t.all.no_room), static_cast<long>(t.all.not_editable),
+                  static_cast<long>(t.all.not_read_back), t.pixels, t.lost, t.edited.first, t.edited.second);
+      std::fflush(stdout);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,7 +346,9 @@ int main(int argc, char** argv) {
   std::printf("%-26s %6s %-6s %6s %6s %8s %8s %6s %7s %7s %7s %7s %7s %7s\n", "manual", "pages", "kind", "found", "repl.",
               "share", "held", "moved", "glyph", "room", "edit", "check", "pixels", "lines");
   const char* only = std::getenv("BENCH_MANUAL");
-  for (const TexManual& m : installedTexManuals()) {
+  // BENCH_OFFICE_ONLY=1 skips the manuals.
+  const std::vector<TexManual> manuals = std::getenv("BENCH_OFFICE_ONLY") ? std::vector<TexManual>() : installedTexManuals();
+  for (const TexManual& m : manuals) {
     if (only && std::string(m.name).find(only) == std::string::npos) continue;
     TempDir dir;
     // The sampled pages as a document of their own: the same content and fonts, each edit
@@ -245,9 +410,10 @@ int main(int argc, char** argv) {
               boxes.push_back(b);
               continue;
             }
+            // The moved words' descenders too, which the word itself may lack.
             const double h = (b.y1 - b.y0) / 2;
             const Box part = moved_part(b, before_chars, after_chars);
-            boxes.push_back({part.x0, b.y0 - h, part.x1, b.y1 + h});
+            boxes.push_back({part.x0, b.y0 - 1.6 * h, part.x1, b.y1 + h});
           }
           const std::string after = dir.file("after.pdf");
           ++t.cases;
@@ -286,5 +452,6 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
   }
+  office_bench(*engine, per_manual * 2, verbose);
   return 0;
 }

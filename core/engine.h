@@ -121,6 +121,9 @@ struct TextReplacement {
   int not_read_back = 0;   // left: the rewritten text did not read back as intended
   int in_fields = 0;       // left: in a form field's appearance, which its value redraws
   std::u32string missing;  // the characters without a glyph
+  // Fonts of the document whose letters were drawn in another family of the system's: the
+  // document's font name and the family drawn instead.
+  std::vector<std::pair<std::string, std::string>> substitutes;
   int left() const { return missing_glyphs + no_room + not_editable + not_read_back + in_fields; }
   TextReplacement& operator+=(const TextReplacement& r) {
     operators += r.operators;
@@ -133,6 +136,8 @@ struct TextReplacement {
     in_fields += r.in_fields;
     for (char32_t c : r.missing)
       if (missing.find(c) == std::u32string::npos) missing.push_back(c);
+    for (const auto& s : r.substitutes)
+      if (std::find(substitutes.begin(), substitutes.end(), s) == substitutes.end()) substitutes.push_back(s);
     return *this;
   }
 };
@@ -385,10 +390,13 @@ class IDocument {
   }
   // The replacement throughout the document, in one rewrite: in the page text of `text_pages`
   // (where search found `find`) and in the appearances of every page's annotations, which search
-  // does not read. What it did, by page, for the pages where `find` occurred.
+  // does not read. What it did, by page, for the pages where `find` occurred. `stop`, when set,
+  // is asked often (between pages, and before each font is read); true ends the work with the
+  // document as it was and nothing reported.
   virtual std::map<int, TextReplacement> replace_text_everywhere(const std::vector<int>& text_pages,
                                                                  const std::string& find,
-                                                                 const std::string& replacement) {
+                                                                 const std::string& replacement,
+                                                                 const std::function<bool()>& /*stop*/ = {}) {
     std::map<int, TextReplacement> out;
     const std::vector<int> done = replace_text_pages(text_pages, find, replacement);
     for (size_t i = 0; i < done.size() && i < text_pages.size(); ++i) {

@@ -13,6 +13,7 @@
 
 #include "core/pdfium/pdfium_document.h"
 #include "core/pdfium/qpdf_internal.h"
+#include "core/pdfium/replace_fonts.h"
 
 namespace quorvel::pdfium {
 
@@ -173,19 +174,23 @@ struct PdfiumDocument::ContentSession {
   std::vector<QPDFPageObjectHelper> pages;
   StandardFonts fonts;
   bool changed = false;
+  std::function<bool()> stop;
+  bool stopped() const { return stop && stop(); }
+  std::unique_ptr<content::SystemFonts> system_fonts;
 };
 
 // Only PDFium's calls hold the engine's lock: the copy of the file, each page's check and the
 // load of the result. qpdf's reading, editing and writing, the long part on a large manual,
 // leave every tab free to render, and the result replaces the document only when nothing
 // changed it meanwhile.
-bool PdfiumDocument::edit_pages(const std::function<void(ContentSession&)>& work) {
+bool PdfiumDocument::edit_pages(const std::function<void(ContentSession&)>& work, const std::function<bool()>& stop) {
   std::vector<uint8_t> edited;
   uint64_t source = 0;
   int count = 0;
   bool object_streams = false;
   try {
     ContentSession session;
+    session.stop = stop;
     {
       std::lock_guard<std::mutex> g(lock());
       // The file itself while nothing has changed it: a full save by PDFium loses its object
@@ -199,12 +204,20 @@ bool PdfiumDocument::edit_pages(const std::function<void(ContentSession&)>& work
     session.pages = QPDFPageDocumentHelper(session.q).getAllPages();
     if (session.pages.size() != static_cast<size_t>(count)) return false;
     work(session);
-    if (!session.changed) return false;
+    if (!session.changed || session.stopped()) return false;
     if (!qpdf_bridge::write(session.q, nullptr, edited, qpdf_bridge::streams_for(object_streams))) return false;
+    if (session.stopped()) return false;
   } catch (...) {
     return false;
   }
   return swap_in_unchanged(source, edited, count, count, true);
+}
+
+bool PdfiumDocument::stopped(const ContentSession& session) { return session.stopped(); }
+
+content::SystemFonts& PdfiumDocument::system_fonts(ContentSession& session) {
+  if (!session.system_fonts) session.system_fonts = std::make_unique<content::SystemFonts>(session.q);
+  return *session.system_fonts;
 }
 
 bool PdfiumDocument::edit_page(ContentSession& session, int index, const ContentEdit& edit, const PageCheck& accept) {
@@ -213,14 +226,19 @@ bool PdfiumDocument::edit_page(ContentSession& session, int index, const Content
   QPDFObjectHandle oh = page.getObjectHandle();
   // What the edit may change, to put back when PDFium does not read the result as intended.
   QPDFObjectHandle contents = oh.getKey("/Contents"), annots = oh.getKey("/Annots");
+  QPDFObjectHandle resources = oh.getKey("/Resources");
   auto restore = [&] {
     oh.replaceKey("/Contents", contents);
+    if (resources.isNull()) oh.removeKey("/Resources");
+    else oh.replaceKey("/Resources", resources);
     if (annots.isNull()) oh.removeKey("/Annots");
     else oh.replaceKey("/Annots", annots);
   };
   try {
     content::PageContent c;
-    if (!content::read_page(page, session.fonts.widths(), c) || !edit(page, c)) {
+    content::Budget budget;
+    budget.stop = session.stop;
+    if (session.stopped() || !content::read_page(page, session.fonts.widths(), c, budget) || !edit(page, c)) {
       restore();
       return false;
     }

@@ -4,7 +4,9 @@
 #include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDFTokenizer.hh>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <climits>
 #include <cstdint>
@@ -144,8 +146,8 @@ std::optional<uint32_t> code_number(const std::string& digits) {
 
 namespace {
 
-// The embedded program of a font descriptor, read for the glyphs it holds.
-ProgramGlyphs program_of(QPDFObjectHandle descriptor) {
+// The embedded program of a font descriptor, read for the glyphs it holds within `work`.
+ProgramGlyphs program_of(QPDFObjectHandle descriptor, size_t& work) {
   if (!descriptor.isDictionary()) return {};
   try {
     QPDFObjectHandle type1 = descriptor.getKey("/FontFile"), truetype = descriptor.getKey("/FontFile2");
@@ -159,7 +161,7 @@ ProgramGlyphs program_of(QPDFObjectHandle descriptor) {
     }
     if (truetype.isStream()) {
       std::shared_ptr<Buffer> data = truetype.getStreamData(qpdf_dl_generalized);
-      return read_truetype(std::string_view(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()));
+      return read_truetype(std::string_view(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()), work);
     }
   } catch (...) {
   }
@@ -170,10 +172,19 @@ ProgramGlyphs program_of(QPDFObjectHandle descriptor) {
 
 struct FontLoader {
   Font& font;
+  size_t work;  // codes the font's maps may still take
   // A composite font's embedded TrueType program and its CID to glyph map (empty: identity).
   ProgramGlyphs cid_program;
   std::vector<uint32_t> cid_to_gid;
   bool identity_gids = true;
+  bool refused = false;  // its maps would cost more than `work`
+
+  bool spend() {
+    if (work == 0) refused = true;
+    if (refused) return false;
+    --work;
+    return true;
+  }
 
   bool lacks_cid_glyph(uint32_t code, const std::u32string& text) const {
     if (font.kind != Font::Kind::Composite || cid_program.glyph_count == 0) return false;
@@ -191,10 +202,12 @@ struct FontLoader {
     size_t entries = 0;
     auto put = [&](uint32_t code, const std::u32string& c) {
       if (!c.empty() && entries++ < kMaxMapEntries) font.unicode_.emplace(code, c);
+      return spend();
     };
     const std::vector<CMapToken> chars = section(tokens, "bfchar");
     for (size_t i = 0; i + 1 < chars.size(); i += 2) {
-      if (is_string(chars[i]) && is_string(chars[i + 1])) put(big_endian(chars[i].value), chars_of(chars[i + 1].value));
+      if (is_string(chars[i]) && is_string(chars[i + 1]) && !put(big_endian(chars[i].value), chars_of(chars[i + 1].value)))
+        return;
     }
     const std::vector<CMapToken> ranges = section(tokens, "bfrange");
     for (size_t i = 0; i + 2 < ranges.size();) {
@@ -206,13 +219,17 @@ struct FontLoader {
       if (ranges[i + 2].type == QPDFTokenizer::tt_array_open) {
         size_t k = i + 3;
         for (uint32_t code = lo; k < ranges.size() && ranges[k].type != QPDFTokenizer::tt_array_close; ++k, ++code) {
-          if (is_string(ranges[k]) && code <= hi) put(code, chars_of(ranges[k].value));
+          if (is_string(ranges[k]) && code <= hi && !put(code, chars_of(ranges[k].value))) return;
         }
         i = k + 1;
       } else if (is_string(ranges[i + 2])) {
         const std::u32string first = chars_of(ranges[i + 2].value);
-        for (uint32_t code = lo; first.size() == 1 && code <= hi && code - lo < kMaxMapEntries; ++code)
-          put(code, std::u32string(1, first[0] + (code - lo)));
+        // Every range is read up to its end or the map's cap, whichever comes first.
+        for (uint32_t code = lo; first.size() == 1 && code <= hi && code - lo < kMaxMapEntries && entries < kMaxMapEntries;
+             ++code) {
+          if (!put(code, std::u32string(1, first[0] + (code - lo)))) return;
+          if (code == UINT32_MAX) break;
+        }
         i += 3;
       } else {
         i += 3;
@@ -234,6 +251,7 @@ struct FontLoader {
     const std::vector<CMapToken> chars = section(tokens, "cidchar");
     for (size_t i = 0; i + 1 < chars.size(); i += 2) {
       if (!is_string(chars[i]) || chars[i + 1].type != QPDFTokenizer::tt_integer || entries++ >= kMaxMapEntries) continue;
+      if (!spend()) return false;
       if (const std::optional<uint32_t> cid = code_number(chars[i + 1].value)) font.cids_[big_endian(chars[i].value)] = *cid;
     }
     const std::vector<CMapToken> ranges = section(tokens, "cidrange");
@@ -244,6 +262,7 @@ struct FontLoader {
       const std::optional<uint32_t> cid = code_number(ranges[i + 2].value);
       if (!cid || hi < lo || hi - lo > UINT32_MAX - *cid) continue;
       for (uint32_t code = lo; code <= hi && entries++ < kMaxMapEntries; ++code) {
+        if (!spend()) return false;
         font.cids_[code] = *cid + (code - lo);
         if (code == UINT32_MAX) break;
       }
@@ -279,7 +298,7 @@ struct FontLoader {
       if (!start) break;
       if (next.isArray()) {
         for (int k = 0; k < next.getArrayNItems() && entries++ < kMaxMapEntries; ++k) {
-          if (static_cast<uint64_t>(*start) + static_cast<uint64_t>(k) > UINT32_MAX) break;
+          if (static_cast<uint64_t>(*start) + static_cast<uint64_t>(k) > UINT32_MAX || !spend()) break;
           font.widths_[*start + static_cast<uint32_t>(k)] = number_of(next.getArrayItem(k)) / 1000;
         }
         i += 2;
@@ -288,6 +307,7 @@ struct FontLoader {
         if (!last) break;
         const double width = number_of(w.getArrayItem(i + 2)) / 1000;
         for (uint32_t c = *start; c <= *last && entries++ < kMaxMapEntries; ++c) {
+          if (!spend()) break;
           font.widths_[c] = width;
           if (c == UINT32_MAX) break;
         }
@@ -298,7 +318,8 @@ struct FontLoader {
     }
     QPDFObjectHandle descriptor = cid.getKey("/FontDescriptor");
     if (descriptor.isDictionary() && descriptor.getKey("/FontFile2").isStream()) {
-      cid_program = program_of(descriptor);
+      cid_program = program_of(descriptor, work);
+      refused = refused || cid_program.refused;
       QPDFObjectHandle map = cid.getKey("/CIDToGIDMap");
       if (map.isStream()) {
         try {
@@ -343,7 +364,11 @@ struct FontLoader {
     if (base_enc.empty() && !embedded && !type3 && standard_font(base) && base != "Symbol" && base != "ZapfDingbats")
       base_enc = "StandardEncoding";
     // Glyph names by code: the program's own encoding, then the named one, then /Differences.
-    const ProgramGlyphs program = type3 ? ProgramGlyphs{} : program_of(descriptor);
+    const ProgramGlyphs program = type3 ? ProgramGlyphs{} : program_of(descriptor, work);
+    if (program.refused) {
+      refused = true;
+      return;
+    }
     std::map<uint32_t, std::string> names = program.encoding;
     if (program.standard_encoding || (!embedded && base_enc.empty() && !type3))
       for (uint32_t code = 32; code < 127; ++code) names[code] = standard_name(code);
@@ -425,23 +450,88 @@ struct FontLoader {
   }
 };
 
-std::shared_ptr<Font> Font::load(QPDFObjectHandle dict, const StandardWidth& standard) {
+namespace {
+
+bool has_word(const std::string& name, const char* word) {
+  std::string lower;
+  for (char c : name) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  return lower.find(word) != std::string::npos;
+}
+
+// The face as the file names and describes it; a composite font's descendant says it best.
+Font::Style style_of(QPDFObjectHandle dict) {
+  Font::Style s;
+  QPDFObjectHandle kids = dict.getKey("/DescendantFonts");
+  QPDFObjectHandle described = dict;
+  if (kids.isArray() && kids.getArrayNItems() > 0 && kids.getArrayItem(0).isDictionary())
+    described = kids.getArrayItem(0);
+  QPDFObjectHandle base = described.getKey("/BaseFont");
+  if (!base.isName()) base = dict.getKey("/BaseFont");
+  if (base.isName()) s.name = base.getName().substr(1);
+  if (s.name.size() > 7 && s.name[6] == '+') s.name = s.name.substr(7);
+  QPDFObjectHandle d = described.getKey("/FontDescriptor");
+  const long long flags = d.isDictionary() && d.getKey("/Flags").isInteger() ? d.getKey("/Flags").getIntValue() : 0;
+  const double weight = d.isDictionary() ? number_of(d.getKey("/FontWeight")) : 0;
+  const double angle = d.isDictionary() ? number_of(d.getKey("/ItalicAngle")) : 0;
+  s.fixed = (flags & 1) != 0 || has_word(s.name, "mono") || has_word(s.name, "courier");
+  s.serif = (flags & 2) != 0;
+  s.italic = (flags & 64) != 0 || angle != 0 || has_word(s.name, "italic") || has_word(s.name, "oblique");
+  s.bold = (flags & 262144) != 0 || weight >= 600 || has_word(s.name, "bold") || has_word(s.name, "black") ||
+           has_word(s.name, "heavy");
+  return s;
+}
+
+}  // namespace
+
+std::shared_ptr<Font> Font::identity() {
+  auto font = std::make_shared<Font>();
+  font->kind = Kind::Composite;
+  font->codespace_.push_back({2, 0, 0xFFFF});
+  font->default_width_ = 0;
+  return font;
+}
+
+void Font::add(char32_t c, uint32_t code, double width) {
+  widths_[code] = width;
+  unicode_[code] = std::u32string(1, c);
+  encoding_[c] = Code{code, 2};
+}
+
+std::shared_ptr<Font> Font::load(QPDFObjectHandle dict, const StandardWidth& standard, size_t* work) {
   auto font = std::make_shared<Font>();
   if (!dict.isDictionary()) return font;
-  FontLoader loader{*font, {}, {}, true};
+  font->style = style_of(dict);
+  const size_t allowed = work ? std::min(*work, kFontWork) : kFontWork;
+  FontLoader loader{*font, allowed, {}, {}, true};
+  // What the font took comes off the page's allowance however the reading ends.
+  struct Charge {
+    size_t* work;
+    size_t allowed;
+    const FontLoader& loader;
+    ~Charge() {
+      if (work) *work -= allowed - loader.work;
+    }
+  } charge{work, allowed, loader};
+  // A font whose maps cost more than a real one's is refused as a whole: its text is not edited.
+  auto refused = [&] {
+    if (loader.refused) *font = Font{};
+    font->style = style_of(dict);
+    return loader.refused;
+  };
   const std::string subtype = dict.getKey("/Subtype").isName() ? dict.getKey("/Subtype").getName() : "";
   if (subtype == "/Type0") {
     loader.composite(dict);
   } else if (subtype == "/Type1" || subtype == "/MMType1" || subtype == "/TrueType" || subtype == "/Type3") {
     loader.simple(dict, standard, subtype == "/Type3");
   }
-  if (font->kind == Kind::Unknown) return font;
+  if (refused() || font->kind == Kind::Unknown) return font;
   if (dict.getKey("/ToUnicode").isStream()) {
     // The ToUnicode map says what the codes stand for better than the encoding does.
     std::map<uint32_t, std::u32string> from_encoding;
     from_encoding.swap(font->unicode_);
     loader.to_unicode(dict.getKey("/ToUnicode"));
     font->unicode_.merge(from_encoding);
+    if (refused()) return font;
   }
   for (const auto& [code, c] : font->unicode_) {
     size_t length = 1;

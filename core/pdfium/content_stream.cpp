@@ -171,6 +171,7 @@ namespace {
 struct GState {
   Matrix ctm;
   std::shared_ptr<Font> font;
+  std::string font_name;
   double size = 0, tc = 0, tw = 0, th = 1, tl = 0, rise = 0;
 };
 
@@ -233,6 +234,8 @@ class Reader {
     items_ = budget.items > items_used ? budget.items - items_used : 0;
     bytes_ = budget.bytes > bytes_used ? budget.bytes - bytes_used : 0;
     draws_ = budget.form_draws;
+    font_work_ = budget.font_work;
+    stop_ = budget.stop;
   }
 
   void run(size_t stream) {
@@ -267,7 +270,11 @@ class Reader {
       auto it = fonts_.find(id);
       if (it != fonts_.end()) return it->second;
     }
-    std::shared_ptr<Font> f = Font::load(dict, standard_);
+    if (stop_ && stop_()) {
+      over_ = true;
+      return nullptr;
+    }
+    std::shared_ptr<Font> f = Font::load(dict, standard_, &font_work_);
     if (id.isIndirect()) fonts_.emplace(id, f);
     return f;
   }
@@ -289,6 +296,7 @@ class Reader {
     s.stream = stream;
     s.op = index;
     s.font = gs_.font;
+    s.font_name = gs_.font_name;
     s.size = gs_.size;
     s.hscale = gs_.th;
     s.char_spacing = gs_.tc;
@@ -385,14 +393,16 @@ class Reader {
       gs_.rise = operand(o, 0);
     } else if (n == "Tf") {
       gs_.size = operand(o, 0);
-      gs_.font = o.size() >= 2 && o[o.size() - 2].kind == Token::Name ? font(resource("/Font", o[o.size() - 2].value))
-                                                                         : nullptr;
+      const bool named = o.size() >= 2 && o[o.size() - 2].kind == Token::Name;
+      gs_.font = named ? font(resource("/Font", o[o.size() - 2].value)) : nullptr;
+      gs_.font_name = named ? o[o.size() - 2].value : std::string();
     } else if (n == "gs") {
       if (!o.empty() && o.back().kind == Token::Name) {
         QPDFObjectHandle g = resource("/ExtGState", o.back().value);
         QPDFObjectHandle f = g.isDictionary() ? g.getKey("/Font") : QPDFObjectHandle();
         if (f.isArray() && f.getArrayNItems() == 2) {
           gs_.font = font(f.getArrayItem(0));
+          gs_.font_name.clear();
           gs_.size = f.getArrayItem(1).isNumber() ? f.getArrayItem(1).getNumericValue() : 0;
         }
       }
@@ -493,6 +503,8 @@ class Reader {
   std::map<QPDFObjGen, size_t> parsed_;  // forms by object, to their stream
   size_t items_ = 0, bytes_ = 0, draws_ = 0;
   bool over_ = false;
+  size_t font_work_ = 0;
+  std::function<bool()> stop_;
 };
 
 }  // namespace
@@ -550,10 +562,11 @@ bool read_form(QPDFObjectHandle xobject, const Font::StandardWidth& standard, Pa
   return !reader.over_budget();
 }
 
-double inserted_width(const Show& show, const std::vector<Font::Code>& codes) {
+double inserted_width(const Show& show, const std::vector<Font::Code>& codes, const Font* font) {
   double natural = 0;
+  if (!font) font = show.font.get();
   for (const Font::Code& c : codes) {
-    const std::optional<double> w = c.length == 0 ? std::optional<double>(0.333) : show.font->width(c.value);
+    const std::optional<double> w = c.length == 0 ? std::optional<double>(0.333) : font->width(c.value);
     if (!w) return -1;
     natural += *w * show.size +
                (c.length == 0 ? 0 : show.char_spacing + (c.length == 1 && c.value == 32 ? show.word_spacing : 0));
@@ -600,9 +613,9 @@ std::string rewrite_show(const PageContent& page, const Show& show, const std::v
     elements.push_back(number_text(-(target - pen) * 1000 / show.size));
     pen = target;
   };
-  auto put = [&](const Font::Code& c) {
+  auto put = [&](const Font::Code& c, const Font& by) {
     static const char* digits = "0123456789ABCDEF";
-    for (unsigned char b : font.bytes(c.value, c.length)) {
+    for (unsigned char b : by.bytes(c.value, c.length)) {
       run += digits[b >> 4];
       run += digits[b & 15];
     }
@@ -615,17 +628,23 @@ std::string rewrite_show(const PageContent& page, const Show& show, const std::v
       const GlyphEdit& e = edits[gi];
       if (!e.drop && e.insert.empty()) {
         move_to(x + e.shift);
-        put(g.code);
+        put(g.code, font);
         pen = x + e.shift + g.advance;
       } else if (!e.insert.empty()) {
         move_to(x + e.shift);
-        const double natural = inserted_width(show, e.insert);
+        const Font& by = e.font ? *e.font : font;
+        // Another font is chosen outside TJ, and the show's own chosen again after it.
+        const bool other = e.font && !e.font_name.empty() && !show.font_name.empty();
+        if (e.font && !other) ok = false;
+        const double natural = inserted_width(show, e.insert, &by);
         if (natural < 0) ok = false;
         const double scale = e.room >= 0 && natural > e.room + 1e-9 && natural > 0 ? e.room / natural : 1;
-        if (scale != 1) {
+        if (scale != 1 || other) {
           // Narrowed by horizontal scaling, which only a text state change outside TJ can do.
           flush();
-          closed += "[" + join(elements) + "] TJ " + number_text(show.hscale * 100 * scale) + " Tz ";
+          closed += "[" + join(elements) + "] TJ ";
+          if (scale != 1) closed += number_text(show.hscale * 100 * scale) + " Tz ";
+          if (other) closed += QPDFObjectHandle::newName("/" + e.font_name).unparse() + " " + number_text(show.size) + " Tf ";
           elements.clear();
         }
         for (const Font::Code& c : e.insert) {
@@ -635,12 +654,14 @@ std::string rewrite_show(const PageContent& page, const Show& show, const std::v
             elements.push_back("-333");
             continue;
           }
-          put(c);
+          put(c, by);
         }
         pen += natural * scale;
-        if (scale != 1) {
+        if (scale != 1 || other) {
           flush();
-          closed += "[" + join(elements) + "] TJ " + number_text(show.hscale * 100) + " Tz ";
+          closed += "[" + join(elements) + "] TJ ";
+          if (scale != 1) closed += number_text(show.hscale * 100) + " Tz ";
+          if (other) closed += QPDFObjectHandle::newName("/" + show.font_name).unparse() + " " + number_text(show.size) + " Tf ";
           elements.clear();
         }
       }

@@ -63,6 +63,9 @@ struct Budget {
   size_t items = 1'000'000;              // operators, operands and glyphs
   size_t bytes = size_t{64} << 20;       // decoded content, each form counted once
   size_t form_draws = 10'000;            // drawings of forms, nested ones included
+  size_t font_work = size_t{1} << 21;    // codes mapped by all the fonts the page reads
+  // Asked before each font is read: true ends the reading (a job the user cancelled).
+  std::function<bool()> stop;
 };
 
 // What placing and re-encoding text needs of a font.
@@ -72,6 +75,11 @@ class Font {
   Kind kind = Kind::Unknown;
   bool vertical = false;
   bool monospaced = false;  // every glyph as wide as the next (program text, tables)
+  // What the file says of the face, for finding it, or one like it, on the system.
+  struct Style {
+    std::string name;  // the base font without a subset tag ("LiberationSerif-Bold")
+    bool bold = false, italic = false, serif = false, fixed = false;
+  } style;
 
   struct Code {
     uint32_t value = 0;
@@ -100,7 +108,13 @@ class Font {
   // Widths of the standard fonts that files may use without /Widths: the width of `unicode` in
   // `base_font` for a size of 1, or empty.
   using StandardWidth = std::function<std::optional<double>(const std::string& base_font, char32_t unicode)>;
-  static std::shared_ptr<Font> load(QPDFObjectHandle dict, const StandardWidth& standard);
+  // A font whose maps would take more than `work` (or than any real font's) is read as Unknown;
+  // `work`, when given, is lowered by what it took.
+  static std::shared_ptr<Font> load(QPDFObjectHandle dict, const StandardWidth& standard, size_t* work = nullptr);
+  // An Identity-H font that starts empty and gains glyphs with add(): a face of the system's
+  // drawn by glyph id.
+  static std::shared_ptr<Font> identity();
+  void add(char32_t c, uint32_t code, double width);
 
  private:
   struct Range {
@@ -145,6 +159,7 @@ struct Show {
   bool foreign = false;   // a TJ array holding items other than strings and numbers
   size_t first = 0;       // its glyphs in PageContent::glyphs
   size_t count = 0;
+  std::string font_name;  // the font resource Tf chose it by; empty when a graphics state did
 };
 
 // An image drawn by the page itself: an image XObject's Do or an inline image.
@@ -203,11 +218,15 @@ struct GlyphEdit {
   // A kept glyph, or the inserted ones, drawn this much further along (text space; negative is
   // back), making room for a wider word on the line.
   double shift = 0;
+  // The inserted glyphs are of this font (the show's when null), shown by the font resource
+  // `font_name` of the content's resources at the show's size.
+  std::shared_ptr<const Font> font;
+  std::string font_name;
 };
 
 // The width `codes` take when shown by `show`, in text space before horizontal scaling (a code
 // of length 0 is a word gap of a third of the size); negative when a width is unknown.
-double inserted_width(const Show& show, const std::vector<Font::Code>& codes);
+double inserted_width(const Show& show, const std::vector<Font::Code>& codes, const Font* font = nullptr);
 
 // The operator rewritten with `edits` (one per glyph): kept glyphs stay where they were, and so
 // does the pen after the operator. Empty when the show is not editable (one that is only

@@ -6,6 +6,8 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <climits>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -79,20 +81,30 @@ char32_t hex_value(std::string_view s) {
   return v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF) ? 0 : v;
 }
 
-// One cmap subtable: code to glyph id, for the formats fonts in PDF files use.
-void read_cmap_subtable(std::string_view d, size_t at, std::map<uint32_t, uint32_t>& out) {
+// One cmap subtable: code to glyph id, for the formats fonts in PDF files use. Each code mapped
+// takes one unit of `work`; false, with the map incomplete, when it runs out.
+bool read_cmap_subtable(std::string_view d, size_t at, std::map<uint32_t, uint32_t>& out, size_t& work) {
   constexpr size_t kMax = 1 << 17;
+  auto spend = [&work] {
+    if (work == 0) return false;
+    --work;
+    return true;
+  };
   const uint32_t format = be(d, at, 2);
   if (format == 0 && fits(d, at, 6 + 256)) {
-    for (uint32_t c = 0; c < 256; ++c) out[c] = be(d, at + 6 + c, 1);
+    for (uint32_t c = 0; c < 256; ++c) {
+      if (!spend()) return false;
+      out[c] = be(d, at + 6 + c, 1);
+    }
   } else if (format == 4 && fits(d, at, 14)) {
     const size_t segs = be(d, at + 6, 2) / 2;
     const size_t ends = at + 14, starts = ends + 2 * segs + 2, deltas = starts + 2 * segs, offsets = deltas + 2 * segs;
-    if (!fits(d, offsets, 2 * segs)) return;
+    if (!fits(d, offsets, 2 * segs)) return true;
     for (size_t s = 0; s < segs; ++s) {
       const uint32_t end = be(d, ends + 2 * s, 2), start = be(d, starts + 2 * s, 2);
       const uint32_t delta = be(d, deltas + 2 * s, 2), range = be(d, offsets + 2 * s, 2);
       for (uint32_t c = start; c <= end && c != 0xFFFF && out.size() < kMax; ++c) {
+        if (!spend()) return false;
         uint32_t gid = 0;
         if (range == 0) {
           gid = (c + delta) & 0xFFFF;
@@ -106,15 +118,23 @@ void read_cmap_subtable(std::string_view d, size_t at, std::map<uint32_t, uint32
     }
   } else if (format == 6 && fits(d, at, 10)) {
     const uint32_t first = be(d, at + 6, 2), count = be(d, at + 8, 2);
-    for (uint32_t i = 0; i < count && fits(d, at + 10 + 2 * i, 2); ++i) out[first + i] = be(d, at + 10 + 2 * i, 2);
+    for (uint32_t i = 0; i < count && fits(d, at + 10 + 2 * i, 2); ++i) {
+      if (!spend()) return false;
+      out[first + i] = be(d, at + 10 + 2 * i, 2);
+    }
   } else if (format == 12 && fits(d, at, 16)) {
     const uint32_t groups = be(d, at + 12, 4);
     for (uint32_t g = 0; g < groups && fits(d, at + 16 + 12 * g, 12); ++g) {
       const size_t e = at + 16 + 12 * g;
       const uint32_t lo = be(d, e, 4), hi = be(d, e + 4, 4), gid = be(d, e + 8, 4);
-      for (uint32_t c = lo; c <= hi && c - lo < kMax && out.size() < kMax; ++c) out[c] = gid + (c - lo);
+      for (uint32_t c = lo; c <= hi && c - lo < kMax && out.size() < kMax; ++c) {
+        if (!spend()) return false;
+        out[c] = gid + (c - lo);
+        if (c == UINT32_MAX) break;
+      }
     }
   }
+  return true;
 }
 
 }  // namespace
@@ -213,7 +233,7 @@ ProgramGlyphs read_type1(std::string_view text) {
   return out;
 }
 
-ProgramGlyphs read_truetype(std::string_view d) {
+ProgramGlyphs read_truetype(std::string_view d, size_t& work) {
   ProgramGlyphs out;
   const uint32_t tables = be(d, 4, 2);
   std::map<std::string, std::pair<size_t, size_t>> dir;
@@ -243,16 +263,36 @@ ProgramGlyphs read_truetype(std::string_view d) {
   if (auto [cmap, cn] = table("cmap"); cn >= 4) {
     const std::string_view c = d.substr(cmap, cn);
     const uint32_t n = be(c, 2, 2);
+    // Records often share a subtable (a crafted font: thousands of them one large table), which
+    // is read, and merged into each kind of map, once.
+    enum Kind { Unicode, Symbolic, Mac };
+    std::map<uint32_t, std::map<uint32_t, uint32_t>> subtables;
+    std::set<std::pair<uint32_t, Kind>> merged;
     for (uint32_t i = 0; i < n && fits(c, 4 + 8 * i, 8); ++i) {
       const uint32_t platform = be(c, 4 + 8 * i, 2), encoding = be(c, 6 + 8 * i, 2), offset = be(c, 8 + 8 * i, 4);
-      std::map<uint32_t, uint32_t> map;
-      read_cmap_subtable(c, offset, map);
-      if ((platform == 3 && (encoding == 1 || encoding == 10)) || platform == 0) {
+      Kind kind;
+      if ((platform == 3 && (encoding == 1 || encoding == 10)) || platform == 0) kind = Unicode;
+      else if (platform == 3 && encoding == 0) kind = Symbolic;
+      else if (platform == 1 && encoding == 0) kind = Mac;
+      else continue;
+      if (!merged.emplace(offset, kind).second) continue;
+      auto [it, fresh] = subtables.try_emplace(offset);
+      if (fresh && !read_cmap_subtable(c, offset, it->second, work)) {
+        out.refused = true;
+        return out;
+      }
+      const std::map<uint32_t, uint32_t>& map = it->second;
+      if (map.size() > work) {
+        out.refused = true;
+        return out;
+      }
+      work -= map.size();
+      if (kind == Unicode) {
         for (const auto& [code, gid] : map) out.unicode_gids.emplace(static_cast<char32_t>(code), gid);
-      } else if (platform == 3 && encoding == 0) {
+      } else if (kind == Symbolic) {
         // Symbolic: codes often sit at F000 plus the byte.
         for (const auto& [code, gid] : map) out.code_gids.emplace(code >= 0xF000 && code <= 0xF0FF ? code - 0xF000 : code, gid);
-      } else if (platform == 1 && encoding == 0) {
+      } else {
         for (const auto& [code, gid] : map) out.code_gids.emplace(code, gid);
       }
     }

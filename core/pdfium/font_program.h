@@ -25,16 +25,23 @@ struct ProgramGlyphs {
   std::map<std::string, uint32_t> name_gids;  // from the post table
   uint32_t glyph_count = 0;
   std::set<uint32_t> empty_gids;  // glyphs without an outline (a subset drops the unused ones)
+  bool refused = false;           // its tables cost more to read than any real font's do
   // Whether the glyph exists and draws something (a blank glyph only for a blank character).
   bool draws(uint32_t gid, bool blank) const {
     return gid != 0 && gid < glyph_count && (blank || !empty_gids.count(gid));
   }
 };
 
+// What reading one font's maps may cost, in codes mapped (cmap, ToUnicode, CMap and width
+// entries): a whole CJK font maps about a fifth of it. A font past it is refused, not read in part.
+constexpr size_t kFontWork = size_t{1} << 19;
+
 // The clear-text part of a Type 1 program.
 ProgramGlyphs read_type1(std::string_view clear_text);
-// A TrueType (or OpenType with glyf) program; nothing when it does not read as one.
-ProgramGlyphs read_truetype(std::string_view data);
+// A TrueType (or OpenType with glyf) program; nothing when it does not read as one, and refused
+// when mapping its codes would take more than `work`, which is lowered by what it took. Each
+// cmap subtable is read once however many encoding records point at it.
+ProgramGlyphs read_truetype(std::string_view data, size_t& work);
 // The names of a font descriptor's /CharSet string ("/A/B/fi").
 std::set<std::string> charset_names(std::string_view charset);
 

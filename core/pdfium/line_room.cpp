@@ -162,8 +162,55 @@ Fit fit_on_line(const PageContent& c, const Occurrence& o, const LineState& st, 
   const double free = std::max(end, !std::isfinite(next) ? line_end
                                     : after > kWideGap ? end + (after - kWideGap) / 2
                                                        : next - kNarrowestGap);
-  if (want <= free + 1e-9) return fitted(0, want, -1);
-  if (want * kNarrowestScale <= free + 1e-9) return fitted(0, free, free * s1.size);
+  // A centred line (a heading, a title) stays centred: what stands before the word moves back
+  // by half its change of width, what follows it on by half. A line is taken as centred when it
+  // keeps clear of both edges of the text, its middle is the text's, and no wide gap parts it.
+  const double left_edge = along(limits.left);
+  if (std::isfinite(left_edge) && std::isfinite(text_end) && std::fabs(want - end) > 1e-6) {
+    std::vector<const Item*> sorted;
+    for (const Item& it : items) sorted.push_back(&it);
+    std::sort(sorted.begin(), sorted.end(), [](const Item* a, const Item* b) { return a->u0 < b->u0; });
+    std::vector<std::pair<double, double>> spans{{0, end}};
+    for (const Item* it : sorted) spans.emplace_back(it->u0, it->u1);
+    std::sort(spans.begin(), spans.end());
+    double lo = spans.front().first, hi = -INFINITY;
+    bool parted = false;
+    for (const auto& [u0, u1] : spans) {
+      if (std::isfinite(hi) && u0 - hi > kWideGap) parted = true;
+      hi = std::max(hi, u1);
+    }
+    const double half = (want - end) / 2;
+    const bool centred = !parted && lo > left_edge + 1 && hi < text_end - 1 &&
+                         std::fabs((lo + hi) - (left_edge + text_end)) < 0.5 && lo - half >= left_edge &&
+                         hi + half <= text_end;
+    std::vector<Move> moves;
+    bool ok = centred;
+    for (const Item* it : sorted) {
+      if (!ok) break;
+      const double mid = (it->u0 + it->u1) / 2;
+      const double by = mid < 0 ? -half : mid > end ? half : 0;
+      if (std::fabs(by) < 1e-7) continue;
+      Matrix back;
+      if (!it->movable || it->glyph == kWord || !c.glyphs[it->glyph].place.inverse(back)) {
+        ok = false;
+        break;
+      }
+      Move m;
+      m.glyph = it->glyph;
+      m.dx = by * ax;
+      m.dy = by * ay;
+      m.shift = (m.dx * back.a + m.dy * back.c) * c.shows[st.show_of[it->glyph]].size;
+      moves.push_back(m);
+    }
+    if (ok) {
+      f.moves = std::move(moves);
+      return fitted(half, want, -1);
+    }
+  }
+  // A word narrower by less than this leaves a gap no reader or eye tells from its neighbours'.
+  const bool narrower = want < end - 0.05;
+  if (!narrower && want <= free + 1e-9) return fitted(0, want, -1);
+  if (!narrower && want * kNarrowestScale <= free + 1e-9) return fitted(0, free, free * s1.size);
 
   // A glyph off the baseline goes with the glyph it stands over (an accent), and an exponent or an
   // index with the glyphs it touches; any other (one standing alone, a formula's parts) stays,
@@ -231,6 +278,45 @@ Fit fit_on_line(const PageContent& c, const Occurrence& o, const LineState& st, 
     if (line[i].glyph == kOwn || line[i].movable) continue;
     if (part(line[i]) == Before) before_ok = false;
     if (part(line[i]) == After) after_ok = false;
+  }
+  if (narrower) {
+    // A narrower word: what clings to its end (a period) follows it, so that no reader parts
+    // them; on a justified line the words after it share the gap out up to the text's edge, as
+    // the line would have been set. Elsewhere they keep their places (a column, a tab stop, text
+    // lined up with other lines' may follow). Where something cannot move, the word is drawn
+    // where it was, the gap left as it is.
+    const double d = end - want;
+    size_t last = ob;
+    for (size_t j = ob + 1; after_ok && j < blocks.size(); ++j) {
+      if (blocks[j].b0 - blocks[j - 1].b1 > kWideGap || !blocks[j].movable) break;
+      last = j;
+    }
+    int sharing = 0;
+    for (const auto& [v, e] : line_ends) sharing += std::fabs(e - blocks[last].b1) < 0.1;
+    const bool justified = last > ob && last + 1 == blocks.size() && sharing >= 3;
+    const size_t m = last - ob;
+    std::vector<Move> moves;
+    bool ok = after_ok;
+    for (size_t b = ob; ok && b <= (justified ? last : ob); ++b) {
+      const double by = b == ob ? -d : -d * static_cast<double>(m - (b - ob)) / static_cast<double>(m);
+      for (size_t i : blocks[b].items) {
+        const Item& it = line[i];
+        if (it.glyph == kOwn || (b == ob && part(it) != After) || std::fabs(by) < 1e-7) continue;
+        Matrix back;
+        if (!it.movable || it.glyph == kWord || !c.glyphs[it.glyph].place.inverse(back)) {
+          ok = false;
+          break;
+        }
+        Move mv;
+        mv.glyph = it.glyph;
+        mv.dx = by * ax;
+        mv.dy = by * ay;
+        mv.shift = (mv.dx * back.a + mv.dy * back.c) * c.shows[st.show_of[it.glyph]].size;
+        moves.push_back(mv);
+      }
+    }
+    if (ok) f.moves = std::move(moves);
+    return fitted(0, want, -1);
   }
   std::vector<double> left, right;  // shrinkable gaps, nearest first
   if (before_ok) {

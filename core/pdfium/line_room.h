@@ -56,6 +56,7 @@ struct LineLimits {
   double text = std::numeric_limits<double>::quiet_NaN();  // a ragged line's free end reaches this
   // A line with no other room runs into the margin up to this, rather than leave the word as it was.
   double margin = std::numeric_limits<double>::quiet_NaN();
+  double left = std::numeric_limits<double>::quiet_NaN();  // where the text's lines begin
 };
 
 // Where a replacement of `natural` width (text space of the occurrence's first show, before

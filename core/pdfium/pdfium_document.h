@@ -24,6 +24,7 @@ class QPDFPageObjectHelper;
 
 namespace quorvel::content {
 struct PageContent;
+class SystemFonts;
 }
 
 namespace quorvel::pdfium {
@@ -150,7 +151,8 @@ class PdfiumDocument final : public IDocument {
   std::vector<int> replace_text_pages(const std::vector<int>& pages, const std::string& find,
                                       const std::string& replacement) override;
   std::map<int, TextReplacement> replace_text_everywhere(const std::vector<int>& text_pages, const std::string& find,
-                                                         const std::string& replacement) override;
+                                                         const std::string& replacement,
+                                                         const std::function<bool()>& stop = {}) override;
   bool insert_text(int page, const std::string& text, double x, double y, double font_size,
                    unsigned rgb) override;
 
@@ -219,8 +221,13 @@ class PdfiumDocument final : public IDocument {
   // which gives whether that page's edit was kept (a refused one leaves its page as it was).
   // False when no page changed.
   struct ContentSession;
-  bool edit_pages(const std::function<void(ContentSession&)>& work);
+  // `stop`, when set and true, ends the session with nothing written: it is asked before each
+  // font a page reads and before the result replaces the document.
+  bool edit_pages(const std::function<void(ContentSession&)>& work, const std::function<bool()>& stop = {});
   bool edit_page(ContentSession& session, int index, const ContentEdit& edit, const PageCheck& accept);
+  static bool stopped(const ContentSession& session);
+  // The faces of the system that the session's edits draw in where a document's fonts lack glyphs.
+  static content::SystemFonts& system_fonts(ContentSession& session);
   // One page's redaction inside a session (redact.cpp): boxes painted, 0 or -1 as redact() gives.
   int redact_in(ContentSession& session, int page, const std::vector<annot::Rect>& boxes);
   // One page's replacement inside a session (pdfium_text_edit.cpp), given the page's runs.
@@ -232,7 +239,8 @@ class PdfiumDocument final : public IDocument {
       QPDFPageObjectHelper& page, const std::function<std::optional<double>(const std::string&, char32_t)>& widths)>;
   void edit_appearances(ContentSession& session, int index, const AppearanceEdit& edit);
   std::map<int, TextReplacement> replace_counted(const std::vector<int>& text_pages, bool every_page_annotations,
-                                                 const std::string& find, const std::string& replacement);
+                                                 const std::string& find, const std::string& replacement,
+                                                 const std::function<bool()>& stop = {});
   // Runs `edit` on the document's file (see file_bytes) and swaps the result in when it loads
   // with the document's password, has a page count in [min_pages, max_pages] and nothing changed
   // the document meanwhile (pdfium_pages.cpp). Called without the lock: `edit` runs outside it.

@@ -9,6 +9,7 @@
 #include "core/pdfium/content_edit.h"
 #include "core/pdfium/replace_plan.h"
 #include "core/pdfium/replace_appearances.h"
+#include "core/pdfium/replace_fonts.h"
 #include "core/pdfium/pdfium_document.h"
 #include "core/search.h"
 #include "core/pdfium/pdfium_fonts.h"
@@ -69,7 +70,7 @@ content::LineLimits line_limits(QPDFPageObjectHelper& page, const content::PageC
   for (const content::Glyph& g : c.glyphs)
     if (g.known) first = std::min(first, g.place.e);
   if (!std::isfinite(first) || first < left || first > right) return {};
-  return {right - (first - left), right - (first - left) / 2};
+  return {right - (first - left), right - (first - left) / 2, first};
 }
 
 // Each reader character's glyph, and each glyph's reader characters (a ligature has several),
@@ -157,19 +158,29 @@ std::vector<int> PdfiumDocument::replace_text_pages(const std::vector<int>& page
 
 std::map<int, TextReplacement> PdfiumDocument::replace_text_everywhere(const std::vector<int>& text_pages,
                                                                        const std::string& find,
-                                                                       const std::string& replacement) {
+                                                                       const std::string& replacement,
+                                                                       const std::function<bool()>& stop) {
   if (find.empty()) return {};
   const std::set<int> listed(text_pages.begin(), text_pages.end());
-  return replace_counted(std::vector<int>(listed.begin(), listed.end()), true, find, replacement);
+  std::map<int, TextReplacement> out = replace_counted(std::vector<int>(listed.begin(), listed.end()), true, find,
+                                                       replacement, stop);
+  // A stopped replacement left the document as it was, and says nothing of what it found.
+  if (stop && stop()) return {};
+  return out;
 }
 
 std::map<int, TextReplacement> PdfiumDocument::replace_counted(const std::vector<int>& text_pages,
                                                                bool every_page_annotations, const std::string& find,
-                                                               const std::string& replacement) {
+                                                               const std::string& replacement,
+                                                               const std::function<bool()>& stop) {
+  auto stopped = [&stop] { return stop && stop(); };
   std::map<int, TextReplacement> out;
   // The runs that search reads (extract_text takes the lock itself).
   std::vector<TextPage> texts;
-  for (int page : text_pages) texts.push_back(extract_text(page));
+  for (int page : text_pages) {
+    if (stopped()) return {};
+    texts.push_back(extract_text(page));
+  }
   const std::u32string from = content::code_points(find), with = content::code_points(replacement);
   int count = 0;
   {
@@ -179,7 +190,7 @@ std::map<int, TextReplacement> PdfiumDocument::replace_counted(const std::vector
   }
   // The rewrite takes the lock only for PDFium's calls: the qpdf work leaves every tab free.
   const bool written = edit_pages([&](ContentSession& session) {
-    for (size_t i = 0; i < text_pages.size(); ++i) {
+    for (size_t i = 0; i < text_pages.size() && !stopped(); ++i) {
       TextReplacement r = replace_in(session, text_pages[i], texts[i], find, replacement);
       if (r.replaced + r.left() > 0) out[text_pages[i]] = r;
     }
@@ -188,15 +199,28 @@ std::map<int, TextReplacement> PdfiumDocument::replace_counted(const std::vector
       annotated.clear();
       for (int p = 0; p < count; ++p) annotated.push_back(p);
     }
+    content::SystemFonts& system = system_fonts(session);
     for (int p : annotated) {
+      if (stopped()) return;
       TextReplacement r;
+      std::vector<std::pair<std::string, std::string>> substituted;
+      auto other = [&](const content::Font& like, const std::u32string& t) -> std::optional<content::OtherFont> {
+        const std::optional<content::SystemFonts::Use> use = system.drawing(like, t);
+        if (!use || !system.embed()) return std::nullopt;
+        const std::pair<std::string, std::string> named{like.style.name, use->family};
+        if (!use->same_family) substituted.push_back(named);
+        return content::OtherFont{use->font, use->resource, use->dict};
+      };
       edit_appearances(session, p, [&](QPDFPageObjectHelper& qp, const content::Font::StandardWidth& widths) {
-        return content::replace_in_appearances(qp, widths, from, with, r);
+        return content::replace_in_appearances(qp, widths, from, with, r, other);
       });
+      if (r.replaced > 0)
+        for (const auto& s : substituted)
+          if (std::find(r.substitutes.begin(), r.substitutes.end(), s) == r.substitutes.end()) r.substitutes.push_back(s);
       if (r.replaced + r.left() == 0) continue;
       out[p] += r;
     }
-  });
+  }, stop);
   if (!written) {
     // Nothing of it reached the document.
     for (auto& [page, r] : out) {
@@ -237,13 +261,28 @@ TextReplacement PdfiumDocument::replace_in(ContentSession& session, int page, co
     std::map<size_t, std::pair<double, double>> relocated = moved_total;
     int shows = 0;
     content::ReplacementPlan plan;
+    // The system's faces the plan asked for, by resource: their fonts, and what they stand for.
+    struct Other {
+      QPDFObjectHandle dict;
+      std::string replaces, family;
+      bool same = false;
+    };
+    std::map<std::string, Other> others;
     const bool kept = edit_page(
         session, page,
         [&](QPDFPageObjectHelper& qp, content::PageContent& c) {
           const GlyphMap map(c, before);
           std::vector<content::Occurrence> occ;
           for (size_t i : which) occ.push_back(occurrence_of(map, found[i], before, gone));
-          plan = content::plan_replacement(c, occ, with, line_limits(qp, c));
+          content::SystemFonts& system = system_fonts(session);
+          auto other = [&](const content::Font& like, const std::u32string& t) -> std::optional<content::OtherFont> {
+            const std::optional<content::SystemFonts::Use> use = system.drawing(like, t);
+            if (!use) return std::nullopt;
+            if (!system.embed()) return std::nullopt;
+            others[use->resource] = {use->dict, like.style.name, use->family, use->same_family};
+            return content::OtherFont{use->font, use->resource, use->dict};
+          };
+          plan = content::plan_replacement(c, occ, with, line_limits(qp, c), other);
           // Characters of occurrences that stay are not gone.
           std::vector<size_t> really = gone_total;
           for (size_t n = 0; n < occ.size(); ++n) {
@@ -269,6 +308,10 @@ TextReplacement PdfiumDocument::replace_in(ContentSession& session, int page, co
           if (replaced.empty()) return false;
           shows = static_cast<int>(replaced.size());
           content::write_page(qp, c, replaced, {});
+          if (!plan.other_fonts.empty()) {
+            if (!system.embed()) return false;
+            content::add_page_fonts(qp, plan.other_fonts);
+          }
           return true;
         },
         [&](FPDF_PAGE, FPDF_PAGE after_page) {
@@ -290,6 +333,12 @@ TextReplacement PdfiumDocument::replace_in(ContentSession& session, int page, co
       expected_total = std::move(expected);
       moved_total = std::move(relocated);
       result.operators += shows;
+      for (const auto& [r, dict] : plan.other_fonts) {
+        const Other& o = others[r];
+        const std::pair<std::string, std::string> named{o.replaces, o.family};
+        if (!o.same && std::find(result.substitutes.begin(), result.substitutes.end(), named) == result.substitutes.end())
+          result.substitutes.push_back(named);
+      }
       for (size_t n = 0; n < plan.moves.size(); ++n) moved += plan.moves[n] && plan.outcome[n] == content::LeftReason::None;
     }
     return kept;
@@ -309,6 +358,7 @@ TextReplacement PdfiumDocument::replace_in(ContentSession& session, int page, co
   // The page as a whole did not read back as intended: each occurrence on its own, so that one
   // that does not spoil the rest.
   for (size_t i = 0; i < found.size(); ++i) {
+    if (stopped(session)) break;
     std::vector<content::LeftReason> one;
     if (outcome[i] != content::LeftReason::None) {
       content::count_outcome(result, outcome[i]);

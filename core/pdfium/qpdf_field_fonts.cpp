@@ -3,7 +3,6 @@
 // readers then draw those characters in whatever font they substitute, over each other.
 #include "core/pdfium/qpdf_rewrite.h"
 
-#include <hb-subset.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
@@ -12,19 +11,12 @@
 #include <set>
 #include <string>
 
+#include "core/pdfium/font_subset.h"
 #include "core/pdfium/pdfium_fonts.h"
 
 namespace quorvel::qpdf_bridge {
 
 namespace {
-
-struct HbDeleter {
-  void operator()(hb_blob_t* b) const { hb_blob_destroy(b); }
-  void operator()(hb_face_t* f) const { hb_face_destroy(f); }
-  void operator()(hb_subset_input_t* i) const { hb_subset_input_destroy(i); }
-};
-template <typename T>
-using Hb = std::unique_ptr<T, HbDeleter>;
 
 // Field trees are untrusted: no deeper than this, and every node visited once.
 constexpr int kMaxFieldDepth = 64;
@@ -52,32 +44,6 @@ void field_characters(QPDFObjectHandle field, int depth, std::set<QPDFObjGen>& s
   if (kids.isArray()) {
     for (QPDFObjectHandle kid : kids.aitems()) field_characters(kid, depth + 1, seen, out);
   }
-}
-
-// The font file cut down to the given characters; empty when that fails.
-std::string subset(const std::string& file, const std::set<uint32_t>& chars) {
-  Hb<hb_blob_t> blob(hb_blob_create(file.data(), static_cast<unsigned>(file.size()), HB_MEMORY_MODE_READONLY,
-                                    nullptr, nullptr));
-  Hb<hb_face_t> face(hb_face_create(blob.get(), 0));
-  Hb<hb_subset_input_t> input(hb_subset_input_create_or_fail());
-  if (!input) return {};
-  hb_set_t* unicodes = hb_subset_input_unicode_set(input.get());
-  for (uint32_t cp : chars) hb_set_add(unicodes, cp);
-  Hb<hb_face_t> cut(hb_subset_or_fail(face.get(), input.get()));
-  if (!cut) return {};
-  Hb<hb_blob_t> data(hb_face_reference_blob(cut.get()));
-  unsigned size = 0;
-  const char* bytes = hb_blob_get_data(data.get(), &size);
-  return bytes ? std::string(bytes, size) : std::string();
-}
-
-// The six capital letters that mark a subset's name, from what it holds.
-std::string subset_tag(const std::set<uint32_t>& chars) {
-  uint32_t h = 2166136261u;
-  for (uint32_t cp : chars) h = (h ^ cp) * 16777619u;
-  std::string tag;
-  for (int i = 0; i < 6; ++i, h /= 26) tag += static_cast<char>('A' + h % 26);
-  return tag;
 }
 
 bool lacks_file(QPDFObjectHandle descriptor) {
@@ -108,9 +74,9 @@ bool embed_fallback_fonts(QPDF& q) {
   if (fields.isArray()) {
     for (QPDFObjectHandle f : fields.aitems()) field_characters(f, 0, seen, chars);
   }
-  const std::string cut = subset(file, chars);
+  const std::string cut = fonts::subset_font(file, 0, chars);
   if (cut.empty()) return false;
-  const std::string name = "/" + subset_tag(chars) + "+" + pdfium::fallback_font_name();
+  const std::string name = "/" + fonts::subset_tag(chars) + "+" + pdfium::fallback_font_name();
   QPDFObjectHandle stream = QPDFObjectHandle::newStream(&q, cut);
   stream.getDict().replaceKey("/Length1", QPDFObjectHandle::newInteger(static_cast<long long>(cut.size())));
   for (QPDFObjectHandle font : fonts) {

@@ -78,7 +78,7 @@ AppearanceText appearance_text(const PageContent& c) {
 }
 
 bool replace_in_appearances(QPDFPageObjectHelper& page, const Font::StandardWidth& widths, const std::u32string& find,
-                            const std::u32string& with, TextReplacement& r) {
+                            const std::u32string& with, TextReplacement& r, const OtherFonts& other) {
   QPDFObjectHandle annots = page.getObjectHandle().getKey("/Annots");
   if (!annots.isArray() || find.empty()) return false;
   QPDF* q = page.getObjectHandle().getOwningQPDF();
@@ -127,7 +127,7 @@ bool replace_in_appearances(QPDFPageObjectHelper& page, const Font::StandardWidt
     QPDFObjectHandle bbox = normal.getDict().getKey("/BBox");
     if (bbox.isArray() && bbox.getArrayNItems() == 4 && bbox.getArrayItem(0).isNumber() && bbox.getArrayItem(2).isNumber())
       right.text = std::max(bbox.getArrayItem(0).getNumericValue(), bbox.getArrayItem(2).getNumericValue()) - 1;
-    ReplacementPlan plan = plan_replacement(c, occ, with, right);
+    ReplacementPlan plan = plan_replacement(c, occ, with, right, other);
     for (char32_t ch : plan.missing)
       if (r.missing.find(ch) == std::u32string::npos) r.missing.push_back(ch);
     const auto replaced = rewritten_shows(c, plan);
@@ -145,6 +145,16 @@ bool replace_in_appearances(QPDFPageObjectHelper& page, const Font::StandardWidt
       }
       want += shown.text.substr(from);
       QPDFObjectHandle fresh = stream_like(*q, normal, spliced_stream(c, 0, replaced));
+      if (!plan.other_fonts.empty()) {
+        // The faces of the system it now draws in join its own resources.
+        QPDFObjectHandle res = fresh.getDict().getKey("/Resources");
+        res = res.isDictionary() ? res.shallowCopy() : QPDFObjectHandle::newDictionary();
+        QPDFObjectHandle fonts = res.getKey("/Font");
+        fonts = fonts.isDictionary() ? fonts.shallowCopy() : QPDFObjectHandle::newDictionary();
+        for (const auto& [name, dict] : plan.other_fonts) fonts.replaceKey("/" + name, dict);
+        res.replaceKey("/Font", fonts);
+        fresh.getDict().replaceKey("/Resources", res);
+      }
       PageContent after;
       try {
         kept = read_form(fresh, widths, after) && without_blanks(appearance_text(after).text) == without_blanks(want);

@@ -10,6 +10,7 @@
 
 #include "core/engine.h"
 #include "core/pdfium/content_stream.h"
+#include "core/pdfium/replace_plan.h"
 
 namespace quorvel::content {
 
@@ -25,6 +26,6 @@ AppearanceText appearance_text(const PageContent& c);
 // /Contents); a form field's appearance is counted as left, since its value draws it again.
 // Adds to `r`; true when something changed.
 bool replace_in_appearances(QPDFPageObjectHelper& page, const Font::StandardWidth& widths, const std::u32string& find,
-                            const std::u32string& with, TextReplacement& r);
+                            const std::u32string& with, TextReplacement& r, const OtherFonts& other = {});
 
 }  // namespace quorvel::content

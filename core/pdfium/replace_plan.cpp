@@ -68,7 +68,7 @@ void move_blanks(const PageContent& c, size_t si, std::vector<GlyphEdit>& e) {
 }  // namespace
 
 ReplacementPlan plan_replacement(const PageContent& c, const std::vector<Occurrence>& found, const std::u32string& with,
-                                 const LineLimits& limits) {
+                                 const LineLimits& limits, const OtherFonts& other) {
   ReplacementPlan plan;
   LineState state(c);
   for (const Occurrence& o : found) {
@@ -82,13 +82,20 @@ ReplacementPlan plan_replacement(const PageContent& c, const std::vector<Occurre
     const std::u32string text = o.before + with + o.after;
     std::vector<Font::Code> codes;
     std::u32string missing;
+    std::optional<OtherFont> instead;
     if (!first.font->encode_text(text, codes, missing)) {
-      for (char32_t ch : missing)
-        if (plan.missing.find(ch) == std::u32string::npos) plan.missing.push_back(ch);
-      plan.outcome.back() = LeftReason::MissingGlyph;
-      continue;
+      // The whole word in one font that has every letter: a word of two faces reads patched.
+      std::u32string none;
+      if (other && first.stream < c.streams.size() && !first.font_name.empty())
+        instead = other(*first.font, text);
+      if (!instead || !instead->font->encode_text(text, codes, none)) {
+        for (char32_t ch : missing)
+          if (plan.missing.find(ch) == std::u32string::npos) plan.missing.push_back(ch);
+        plan.outcome.back() = LeftReason::MissingGlyph;
+        continue;
+      }
     }
-    const double natural = inserted_width(first, codes);
+    const double natural = inserted_width(first, codes, instead ? instead->font.get() : nullptr);
     if (natural < 0) continue;
     const Fit where = fit_on_line(c, o, state, natural, limits);
     if (!where.ok) {
@@ -103,6 +110,11 @@ ReplacementPlan plan_replacement(const PageContent& c, const std::vector<Occurre
     for (const auto& [si, k] : o.glyphs) edit(si, k).drop = true;
     GlyphEdit& start = edit(o.glyphs.front().first, o.glyphs.front().second);
     start.insert = codes;
+    if (instead) {
+      start.font = instead->font;
+      start.font_name = instead->resource;
+      plan.other_fonts[instead->resource] = instead->dict;
+    }
     start.room = where.room;
     start.shift = where.insert_shift;
     for (size_t g : where.drops) {

@@ -7,7 +7,11 @@
 #error "private header of the core's PDFium adapter: include core/engine.h instead"
 #endif
 
+#include <functional>
 #include <map>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,10 +48,21 @@ struct ReplacementPlan {
   std::vector<MovedGlyph> moved;                    // kept glyphs moved to make room
   std::vector<std::pair<size_t, size_t>> dropped;   // leaders a longer line took the place of
   std::vector<bool> moves;                          // by occurrence: whether it moved any
+  std::map<std::string, QPDFObjectHandle> other_fonts;  // the other fonts the edits draw in, by resource
 };
 
+// A font other than the show's that draws `text` in its stead, by the font resource `resource`.
+struct OtherFont {
+  std::shared_ptr<const Font> font;
+  std::string resource;
+  QPDFObjectHandle dict;  // the font itself, complete with every glyph asked for so far
+};
+using OtherFonts = std::function<std::optional<OtherFont>(const Font& like, const std::u32string& text)>;
+
+// Where the font of an occurrence lacks a glyph of the replacement, `other` (when set) may give a
+// font that has them all, for text of the page's own content.
 ReplacementPlan plan_replacement(const PageContent& c, const std::vector<Occurrence>& found, const std::u32string& with,
-                                 const LineLimits& limits);
+                                 const LineLimits& limits, const OtherFonts& other = {});
 
 // The rewritten operators of a plan, by stream and operator; empty when one cannot be written.
 std::map<std::pair<size_t, size_t>, std::string> rewritten_shows(const PageContent& c, const ReplacementPlan& plan);

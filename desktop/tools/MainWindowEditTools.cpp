@@ -94,14 +94,17 @@ void MainWindow::replaceTextTo(const QString& oldText, const QString& newText, c
                       [&](const TextRun& run) { return !search::find_all(run.text, find, exact).empty(); }))
         pages.push_back(i);
     }
-    if (!c.commit()) return;
-    outcome->pages = doc->replace_text_everywhere(pages, find, replacement);
+    if (c.cancelled()) return;
+    // The rewrite stops too when cancelled, with the document as it was; past it the copy is
+    // written.
+    outcome->pages = doc->replace_text_everywhere(pages, find, replacement, [&c] { return c.cancelled(); });
     bool any = false;
     for (const auto& [page, r] : outcome->pages) {
       if (r.replaced <= 0) continue;
       c.pageEdited(page);
       any = true;
     }
+    if (!c.commit()) return;
     // The replaced pages are right even when some occurrences were left: the copy is written and
     // the status says what was left.
     if (any) outcome->saved = doc->save_as(path, annotations);
@@ -114,7 +117,15 @@ void MainWindow::replaceTextTo(const QString& oldText, const QString& newText, c
     }
     const Outcome& o = *outcome;
     const bool replaced = std::any_of(o.pages.begin(), o.pages.end(), [](const auto& p) { return p.second.replaced > 0; });
-    const QString status = replacementStatus(oldText, o.pages, outPath);
+    QString status = replacementStatus(oldText, o.pages, outPath);
+    // Letters the document's fonts lacked were drawn in another family: the user may want to know.
+    std::vector<std::pair<std::string, std::string>> substitutes;
+    for (const auto& [page, r] : o.pages)
+      for (const auto& s : r.substitutes)
+        if (std::find(substitutes.begin(), substitutes.end(), s) == substitutes.end()) substitutes.push_back(s);
+    for (const auto& [from, to] : substitutes)
+      status += L("; шрифт «%1» заменён на «%2»", "; font «%1» replaced by «%2»")
+                    .arg(QString::fromStdString(from), QString::fromStdString(to));
     reportLocalTool(*guard, replaced, o.saved, outPath,
                     {o.pages.empty() ? L("Текст не найден: «%1»", "Text not found: «%1»").arg(oldText) : status,
                      L("Не удалось сохранить результат", "Could not save the result"), status,

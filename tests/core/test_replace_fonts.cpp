@@ -116,14 +116,31 @@ TEST(ReplaceFonts, GlyphsOfTheEmbeddedSubsetAreUsedAndOnlyThose) {
     EXPECT_EQ(page_text(*doc, 0), "Xtics LIST");
   }
   {
-    // Q and U have codes, widths and characters, but no glyph in the program.
+    // Q and U have codes, widths and characters, but no glyph in the program: the word is drawn
+    // whole in a face of the system, its I and T too.
     auto doc = open_pdf(pdf);
     ASSERT_TRUE(doc);
     const std::map<int, TextReplacement> done = doc->replace_text_everywhere({0}, "list", "QUIT");
     ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done.at(0).replaced, 1);
+    ASSERT_EQ(done.at(0).substitutes.size(), 1u);
+    EXPECT_EQ(done.at(0).substitutes[0].first, "CMBX10");
+    EXPECT_EQ(page_text(*doc, 0), "Xtics QUIT");
+    TempDir dir;
+    ASSERT_TRUE(doc->save_as(dir.file("out.pdf"), {}));
+    std::string fonts;
+    run_program({"pdffonts", dir.file("out.pdf")}, &fonts);
+    EXPECT_NE(fonts.find("CID TrueType"), std::string::npos) << fonts;
+  }
+  {
+    // No installed face has a Yi syllable either.
+    auto doc = open_pdf(pdf);
+    ASSERT_TRUE(doc);
+    const std::map<int, TextReplacement> done = doc->replace_text_everywhere({0}, "list", "Q\uA000");
+    ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done.at(0).replaced, 0);
     EXPECT_EQ(done.at(0).missing_glyphs, 1);
-    EXPECT_EQ(done.at(0).missing, U"QU");
+    EXPECT_EQ(done.at(0).missing, U"Q\uA000");
     EXPECT_EQ(page_text(*doc, 0), "Xtics list");
   }
 }
@@ -215,4 +232,17 @@ TEST(ReplaceFonts, AppearancesAreReplacedOrCountedAsLeft) {
   TempDir dir;
   ASSERT_TRUE(doc->save_as(dir.file("out.pdf"), {}));
   EXPECT_NE(qdf_text(dir.file("out.pdf")).find("/Contents (Call the desk)"), std::string::npos);
+
+  // Letters Helvetica's WinAnsi codes cannot show: the note's appearance draws them in a face of
+  // the system, embedded with it; the field is still left to its value.
+  auto again = open_pdf(pdf);
+  ASSERT_TRUE(again);
+  const std::map<int, TextReplacement> ru = again->replace_text_everywhere({}, "office", "\xD0\xBE\xD1\x84\xD0\xB8\xD1\x81");
+  ASSERT_EQ(ru.size(), 1u);
+  EXPECT_EQ(ru.at(0).replaced, 1);
+  EXPECT_EQ(ru.at(0).in_fields, 1);
+  ASSERT_EQ(ru.at(0).substitutes.size(), 1u);
+  EXPECT_EQ(ru.at(0).substitutes[0], std::make_pair(std::string("Helvetica"), std::string("Liberation Sans")));
+  const std::string read = saved_text(*again);
+  EXPECT_EQ(count_of(read, "Call the \xD0\xBE\xD1\x84\xD0\xB8\xD1\x81"), 1) << read;
 }

@@ -313,10 +313,11 @@ TEST(ReplaceText, SurvivesSavingAndLeavesNoOldText) {
 }
 
 TEST(ReplaceText, TextTheFontCannotShowIsPutBack) {
-  // The standard Helvetica of the fixture has no Cyrillic glyphs: found, but not replaceable.
+  // Neither the standard Helvetica of the fixture nor any installed face has Yi syllables: found,
+  // but not replaceable.
   auto doc = open_pdf(two_lines("foo", "foo bar"));
   ASSERT_TRUE(doc);
-  EXPECT_EQ(doc->replace_text(0, "foo", kCyrillic), -1);
+  EXPECT_EQ(doc->replace_text(0, "foo", "\xEA\x80\x80\xEA\x80\x81"), -1);
   EXPECT_EQ(page_text(*doc, 0), "foo foo bar");
   // Mixed: the object whose new text is encodable is changed and counted, and only it.
   EXPECT_EQ(doc->replace_text(0, "bar", "baz"), 1);
@@ -344,13 +345,15 @@ TEST(ReplaceText, AGlyphThatStandsForU0000IsNotLost) {
   const Raster before = render_pdfium(*doc, 0);
   const int star = before.inked(90, 718, 93, 732);
   ASSERT_GT(star, 0);
-  EXPECT_EQ(doc->replace_text(0, "foo", "fox"), 2);
-  EXPECT_EQ(page_text(*doc, 0), "foxbar fox more");
+  // A word as wide ("b" is as wide as "o"): the asterisk keeps its place (a narrower one would
+  // take it along).
+  EXPECT_EQ(doc->replace_text(0, "foo", "fob"), 2);
+  EXPECT_EQ(page_text(*doc, 0), "fobbar fob more");
   EXPECT_EQ(render_pdfium(*doc, 0).inked(90, 718, 93, 732), star);
 
   TempDir dir;
   ASSERT_TRUE(doc->save_as(dir.file("out.pdf"), {}));
-  EXPECT_EQ(page_text(*open_file(dir.file("out.pdf")), 0), "foxbar fox more");
+  EXPECT_EQ(page_text(*open_file(dir.file("out.pdf")), 0), "fobbar fob more");
 }
 
 TEST(InsertText, RefusesBadInput) {

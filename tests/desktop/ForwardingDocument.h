@@ -83,8 +83,9 @@ class ForwardingDocument : public IDocument {
     return in->replace_text_pages(pages, find, replacement);
   }
   std::map<int, TextReplacement> replace_text_everywhere(const std::vector<int>& pages, const std::string& find,
-                                                         const std::string& replacement) override {
-    return in->replace_text_everywhere(pages, find, replacement);
+                                                         const std::string& replacement,
+                                                         const std::function<bool()>& stop = {}) override {
+    return in->replace_text_everywhere(pages, find, replacement, stop);
   }
   bool place_image(int page, const uint8_t* bgra, int w, int h, double x0, double y0, double x1,
                    double y1) override {

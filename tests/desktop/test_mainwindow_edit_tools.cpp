@@ -228,10 +228,11 @@ class MainWindowEditToolsTest : public QObject {
       bottom = std::max(bottom, static_cast<int>(height - hit.bottom) + 2);
     }
     QVERIFY(bottom >= 0);
-    // Letters the embedded subset lacks: found, and the letters and the page named.
-    w.replaceTextTo(QStringLiteral("Ромашка"), QStringLiteral("Zebra"), out("never.pdf"));
+    // A letter neither the embedded subset nor any installed face has: found, and the letter and
+    // the page named.
+    w.replaceTextTo(QStringLiteral("Ромашка"), QStringLiteral("ꀀ"), out("never.pdf"));
     QCOMPARE(p.status(), QStringLiteral("Текст найден, но заменить его не удалось: «Ромашка» — оставлено: 2 (стр. 1); "
-                                        "на стр. 1 нет глифов для: «Z», «b»"));
+                                        "на стр. 1 нет глифов для: «ꀀ»"));
     QVERIFY(!QFileInfo::exists(out("never.pdf")));
 
     const QString path = out("renamed.pdf");
@@ -348,6 +349,20 @@ class MainWindowEditToolsTest : public QObject {
     QMessageBox* box = w.findChild<QMessageBox*>(QStringLiteral("toolOutcome"));
     QVERIFY(box && box->isVisible());
     QCOMPARE(box->text(), outcome);
+  }
+
+  void replacementSaysWhichFontWasSubstituted() {
+    // Helvetica's WinAnsi codes have no Cyrillic: the word is drawn in a face made to its metrics.
+    LangGuard ru(0);
+    MainWindow w;
+    WindowProbe p{w};
+    w.openFile(words);
+    const QString path = out("cyrillic.pdf");
+    StatusLog log(w);
+    w.replaceTextTo(QStringLiteral("gamma"), QStringLiteral("гамма"), path);
+    QCOMPARE(log.messages.value(0), QStringLiteral("Заменено объектов: 1 → %1; шрифт «Helvetica» заменён на "
+                                                   "«Liberation Sans»").arg(path));
+    QCOMPARE(QString::fromStdString(allText(*w.currentView()->doc)), QStringLiteral("alpha beta alpha\nalpha\nгамма\n"));
   }
 
   void replacementReachesAnnotationAppearances() {
