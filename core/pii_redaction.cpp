@@ -13,28 +13,48 @@ namespace {
 // Pages read at a time for the content's own text: each read opens the file once.
 constexpr int kShownChunk = 32;
 
-std::string without_spaces(std::string_view s) {
+// The text without white space, no-break spaces included; with `dehyphen`, also without a
+// hyphen that ends a line, as readers that join such lines read it.
+std::string without_spaces(std::string_view s, bool dehyphen = false) {
   std::string out;
-  for (char c : s)
-    if (c != ' ' && c != '\n' && c != '\r' && c != '\t') out.push_back(c);
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
+    if (dehyphen && c == '-' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+    if (s.compare(i, 2, "\xc2\xa0") == 0) {
+      ++i;
+      continue;
+    }
+    if (s.compare(i, 3, "\xe2\x80\xaf") == 0) {
+      i += 2;
+      continue;
+    }
+    out.push_back(c);
+  }
   return out;
 }
 
-// The values the patterns find that stand as whole tokens: a sum the patterns take out of a
-// longer number ("2.10" of "11.11.2.10") is no value to black out.
+// The values the patterns find that stand as whole tokens (a sum the patterns take out of a
+// longer number, "2.10" of "11.11.2.10", is no value to black out), also where a line end cuts
+// one.
 std::vector<std::string> values_in(const std::string& text) {
   std::vector<std::string> out;
+  auto add = [&](const std::string& v) {
+    if (std::find(out.begin(), out.end(), v) == out.end()) out.push_back(v);
+  };
   for (const Entity& e : extract_entities(text))
-    if (holds_token(text, e.value)) out.push_back(e.value);
+    if (holds_token(text, e.value)) add(e.value);
+  for (const Entity& e : entities_across_lines(text)) add(e.value);
   return out;
 }
 
-// Whether a value is still there: found again by the finder (which trims what it matches, so a
-// value may be found in a slightly different text), or standing as a token of its own.
+// Whether anything of the five kinds is still there after the edit: any value the finder finds
+// now (it trims what it matches, and reads joined lines, so a value may come back in a slightly
+// different text), or one of the page's values standing as a token of its own.
 bool readable(const std::string& text, const std::vector<std::string>& values) {
-  const std::vector<std::string> again = values_in(text);
+  if (!values_in(text).empty()) return true;
   for (const std::string& v : values)
-    if (std::find(again.begin(), again.end(), v) != again.end() || holds_token(text, v)) return true;
+    if (holds_token(text, v)) return true;
   return false;
 }
 
@@ -73,10 +93,15 @@ RedactionOutcome redact_personal_data(IDocument& doc, const RedactionHooks& hook
       if (k >= shown.size() || !shown[k]) return fail(i);
       texts[at] = page_text(doc.extract_text(i));
       // Values only the content's own strings hold have no place PDFium knows: no box for them.
-      const std::string plain = without_spaces(texts[at]);
-      for (const std::string& v : values_in(*shown[k]))
-        if (plain.find(without_spaces(v)) == std::string::npos) return fail(i);
+      const std::string plain = without_spaces(texts[at]), joined = without_spaces(texts[at], true);
       own[at] = values_in(texts[at]);
+      // What a reader in content order finds is blacked out too, where PDFium's text has it.
+      for (const std::string& v : values_in(*shown[k])) {
+        if (std::find(own[at].begin(), own[at].end(), v) != own[at].end()) continue;
+        const std::string bare = without_spaces(v);
+        if (plain.find(bare) == std::string::npos && joined.find(bare) == std::string::npos) return fail(i);
+        own[at].push_back(v);
+      }
       o.found.insert(own[at].begin(), own[at].end());
       shown_of[at] = std::move(*shown[k]);
     }
