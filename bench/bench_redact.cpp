@@ -1,9 +1,15 @@
-// Personal-data redaction of every installed TeX manual, in the window's path (the job's work
-// run in this process) and in the batch (the application run on a folder holding the manual).
-// For each: whether the copy was written, how many values pdftotext still reads in it, how many
-// pixels poppler draws differently outside the blacked-out boxes, the time and the peak memory.
-// The floor is the reading of every page's text alone, in the same run, as a ratio.
-// Usage: bench_redact [manual-name-part]
+// Personal-data redaction of the Russian office documents kept in tests/data/pii and of every
+// installed TeX manual, in the window's path (the job's work run in this process) and in the
+// batch (the application run on a folder holding the document).
+// For each office document: the values a person would black out there (listed beside it), how
+// many of them pdftotext, pdftotext -raw and mutool still read in the copy (target 0), and the
+// pixels poppler draws differently outside the boxes (target 0).
+// For each manual: whether the copy was written, how many values pdftotext still reads in it, how
+// many pixels poppler draws differently outside the blacked-out boxes, the time and the peak
+// memory. The floor is the reading of every page's text alone, in the same run, as a ratio.
+// The office documents are found through QUORVEL_TEST_DATA, else the source folder the build
+// was configured from.
+// Usage: bench_redact [document-name-part]
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,10 +18,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/fixtures.h"
+#include "common/pii_readback.h"
 #include "core/engine.h"
 #include "core/extract.h"
 #include "core/pii_redaction.h"
@@ -166,6 +174,59 @@ long long changed_outside(IDocument& original, const fs::path& source, const fs:
   return changed;
 }
 
+// The kept test data: QUORVEL_TEST_DATA, or tests/data of the source the build was made from.
+std::string test_data(const fs::path& build) {
+  if (const char* d = std::getenv("QUORVEL_TEST_DATA")) return d;
+  std::istringstream cache(test::read_file((build / "CMakeCache.txt").string()));
+  const std::string key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
+  for (std::string line; std::getline(cache, line);)
+    if (line.rfind(key, 0) == 0) return line.substr(key.size()) + "/tests/data";
+  return {};
+}
+
+// The office documents: window and batch, what every reader still reads of the listed values.
+void office_documents(const std::string& app, const std::string& data, const std::string& only, const fs::path& work) {
+  std::printf("%-16s %-6s %6s %6s %34s %10s %8s\n", "document", "path", "listed", "found",
+              "readable (pdftotext, -raw, mutool)", "px outside", "seconds");
+  auto engine = make_engine(EngineKind::Pdfium);
+  for (const char* name : {"invoice_writer", "act_xelatex"}) {
+    if (!only.empty() && std::string(name).find(only) == std::string::npos) continue;
+    const std::string source = data + "/pii/" + name + ".pdf";
+    const std::vector<std::string> listed = test::listed_values(data + "/pii/" + name + ".values");
+    std::string bytes;
+    auto original = open_path(*engine, source, bytes);
+    if (!original || listed.empty()) {
+      std::printf("%-16s not found under %s\n", name, data.c_str());
+      continue;
+    }
+    const fs::path dir = work / name;
+    fs::create_directories(dir);
+    const fs::path copy = dir / "window.pdf";
+    const WindowRun w = window_path(source, copy.string(), (dir / "report").string());
+    double secs = 0, peak = 0;
+    fs::path batch_copy;
+    const bool batch_written = batch_path(app, source, dir / "batch", secs, peak, batch_copy);
+    auto row = [&](const char* path, bool written, const fs::path& file, double seconds) {
+      std::string readable;
+      for (const test::Reader& reader : test::other_readers()) {
+        const int n = written ? test::readable_values(test::read_with(reader, source), test::read_with(reader, file.string()), listed)
+                              : static_cast<int>(listed.size());
+        readable += (readable.empty() ? "" : ", ") + std::to_string(n);
+      }
+      const long long outside = written ? changed_outside(*original, source, file, w.boxes, dir / "page") : -1;
+      std::printf("%-16s %-6s %6zu %6zu %34s %10lld %8.2f%s\n", name, path, listed.size(), w.values.size(),
+                  readable.c_str(), outside, seconds, written ? "" : "  (no copy)");
+    };
+    row("window", w.written, copy, w.seconds);
+    row("batch", batch_written, batch_copy, secs);
+    std::printf("%-16s listed:", "");
+    for (const std::string& v : listed) std::printf(" [%s]", v.c_str());
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+  std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -174,6 +235,7 @@ int main(int argc, char** argv) {
   const std::string app = (here.parent_path() / "quorvel").string();
   char tmpl[] = "/tmp/quorvel-bench-redact-XXXXXX";
   const fs::path work = mkdtemp(tmpl);
+  office_documents(app, test_data(here.parent_path()), only, work);
   auto engine = make_engine(EngineKind::Pdfium);
   std::printf("%-26s %-6s %6s %7s %9s %10s %8s %9s %8s\n", "manual", "path", "pages", "copy", "readable",
               "px outside", "seconds", "floor x", "peak MB");

@@ -23,6 +23,7 @@ struct PatternRow {
 // a space, a no-break space (U+00A0) or a narrow one (U+202F), and head the taxpayer number of
 // an invoice "ИНН/КПП" (with a word such as "продавца" after it at times).
 constexpr size_t kEmailRow = 0;
+constexpr size_t kSumRow = 3;
 constexpr std::array<PatternRow, 5> kPatterns = {{
     {"Email", QV_TOKEN(R"([A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,12})"), 0},
     {"Телефон", QV_TOKEN(R"((?:\+7|8)[\s\-(]*\d{3}[\s\-)]*\d{3}[\s\-]*\d{2}[\s\-]*\d{2})"), 0},
@@ -201,15 +202,29 @@ std::vector<Entity> entities_across_lines(std::string_view text) {
   std::array<std::vector<Entity>, kPatterns.size()> by_row;
   std::unordered_set<std::string> seen;
   const auto& patterns = compiled_patterns();
-  // An e-mail address holds letters like the words before and after it: a line end that falls
-  // between a word and an address whole on its own side is no cut (a hyphen that ends the line is).
-  auto whole_email = [&](std::string_view part) {
-    bool whole = false;
-    patterns[kEmailRow].for_each_match(part, [&](std::span<const regex::Group> g) {
-      whole = g[0].offset == 0 && g[0].length == part.size();
+  // An e-mail address holds letters like the words before and after it: a line end next to an
+  // address whole on its own side falls between words, not inside one (unless the line ends with a
+  // hyphen).
+  auto has_email = [&](std::string_view part) {
+    bool found = false;
+    patterns[kEmailRow].for_each_match(part, [&](std::span<const regex::Group>) {
+      found = true;
       return false;
     });
-    return whole;
+    return found;
+  };
+  // Numbers stand in columns and listings line after line: a sum goes on over a line end only
+  // where a space between its digit groups was, the line ending with whole groups and the next
+  // beginning with one.
+  static const regex::Pattern groups_end(R"(^\d{1,3}(?:[ \u00A0\u202F]?\d{3})*$)", false, regex::Pattern::Text::Unicode);
+  static const regex::Pattern group_begins(R"(^\d{3})", false, regex::Pattern::Text::Unicode);
+  auto matches = [](const regex::Pattern& p, std::string_view part) {
+    bool found = false;
+    p.for_each_match(part, [&](std::span<const regex::Group>) {
+      found = true;
+      return false;
+    });
+    return found;
   };
   // What the patterns find in the text as it stands (a telephone number takes a line feed for a
   // space) is theirs: a joined reading of the same place is no second value.
@@ -229,13 +244,11 @@ std::vector<Entity> entities_across_lines(std::string_view text) {
         const size_t source_from = j.origin[from], source_to = j.origin[to - 1] + 1;
         for (const auto& [a, b] : plain[row])
           if (a <= source_from && source_to <= b) return true;
-        if (row == kEmailRow) {
-          for (size_t k = 0; k < j.breaks.size(); ++k) {
-            const std::string_view t(j.text);
-            if (!j.hyphened[k] && (whole_email(t.substr(from, j.breaks[k] - from)) ||
-                                   whole_email(t.substr(j.breaks[k], to - j.breaks[k]))))
-              return true;
-          }
+        const std::string_view t(j.text);
+        for (size_t k = 0; k < j.breaks.size(); ++k) {
+          const std::string_view before = t.substr(from, j.breaks[k] - from), after = t.substr(j.breaks[k], to - j.breaks[k]);
+          if (row == kEmailRow && !j.hyphened[k] && (has_email(before) || has_email(after))) return true;
+          if (row == kSumRow && !(matches(groups_end, before) && matches(group_begins, after))) return true;
         }
         const std::string_view value = trimmed(std::string_view(j.text).substr(from, to - from));
         if (value.empty()) return true;

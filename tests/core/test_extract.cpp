@@ -85,6 +85,14 @@ TEST(ExtractEntities, ValuesThatALineEndCuts) {
       // A word before an address or after it is no part of it; nor is an empty line crossed.
       {"Please write to\nann@example.com today", {}},
       {"ann@example.ru\nlist", {}},
+      {"address correspondence to\nR-help@R-project.org.\nSuggestions", {}},
+      {"write to R-help@R-\nproject.org", {{"Email", "R-help@R-project.org"}, {"Email", "R-help@Rproject.org"}}},
+      // Numbers of a column or a listing line after line are no sum: a sum goes on over a line
+      // end only between whole digit groups.
+      {"1 2\n79.94\n79.96", {}},
+      {"01\n52.00 111.0", {}},
+      {"c(60, 52, 46,\n59, 46)", {}},
+      {"итого 12\n345,67 руб.", {{"Сумма", "12345,67"}}},
       {"office@gam\n\nma.ru", {}},
       {"office@gam\nma.ru", {{"Email", "office@gamma.ru"}}},
       // Values whole on one line are the finder's business on the text as it stands, and so is
