@@ -304,6 +304,15 @@ class IDocument {
     for (int page : pages) out.push_back(page_text(extract_text(page)));
     return out;
   }
+  // shown_texts() of the listed pages handed to `visit` one by one as they are read (its index
+  // in `pages`, the text), the file read once for all of them; `visit` returns false to stop.
+  virtual void visit_shown_texts(const std::vector<int>& pages,
+                                 const std::function<bool(size_t, std::optional<std::string>&&)>& visit) {
+    for (size_t k = 0; k < pages.size(); ++k) {
+      std::vector<std::optional<std::string>> one = shown_texts({pages[k]});
+      if (!visit(k, one.empty() ? std::optional<std::string>() : std::move(one.front()))) return;
+    }
+  }
   // Adds each word as invisible (searchable, selectable) text filling its box in page space and
   // reading upright as the page is shown; the words of a line share one size, from the height of
   // their boxes above the baseline. The page's own content is left as it was. Gives the number

@@ -247,7 +247,10 @@ std::vector<Entity> entities_across_lines(std::string_view text) {
         const std::string_view t(j.text);
         for (size_t k = 0; k < j.breaks.size(); ++k) {
           const std::string_view before = t.substr(from, j.breaks[k] - from), after = t.substr(j.breaks[k], to - j.breaks[k]);
-          if (row == kEmailRow && !j.hyphened[k] && (has_email(before) || has_email(after))) return true;
+          // Nor does an address end a sentence and the next begin on the next line ("g@latitude." "In").
+          const bool sentence = !before.empty() && before.back() == '.' && !after.empty() && after.front() >= 'A' &&
+                                after.front() <= 'Z';
+          if (row == kEmailRow && !j.hyphened[k] && (has_email(before) || has_email(after) || sentence)) return true;
           if (row == kSumRow && !(matches(groups_end, before) && matches(group_begins, after))) return true;
         }
         const std::string_view value = trimmed(std::string_view(j.text).substr(from, to - from));

@@ -197,35 +197,54 @@ bool content_text_under(QPDFPageObjectHelper& page, const std::vector<Box>& boxe
 
 std::vector<std::optional<std::string>> PdfiumDocument::shown_texts(const std::vector<int>& pages) {
   std::vector<std::optional<std::string>> out(pages.size());
+  visit_shown_texts(pages, [&](size_t k, std::optional<std::string>&& text) {
+    out[k] = std::move(text);
+    return true;
+  });
+  return out;
+}
+
+void PdfiumDocument::visit_shown_texts(const std::vector<int>& pages,
+                                       const std::function<bool(size_t, std::optional<std::string>&&)>& visit) {
   std::vector<uint8_t> bytes;
   std::string password;
   {
     std::lock_guard<std::mutex> g(lock());
-    if (!doc_) return out;
-    const std::vector<uint8_t>* file = file_bytes(bytes);
-    if (!file) return out;
-    if (file != &bytes) bytes = *file;
+    const std::vector<uint8_t>* file = doc_ ? file_bytes(bytes) : nullptr;
+    if (file && file != &bytes) bytes = *file;
+    if (!file) bytes.clear();
     password = password_;
   }
+  size_t next = 0;
+  // Pages not reached (no document, a file qpdf cannot open) are unread: their entries say so.
+  auto rest_unread = [&] {
+    for (; next < pages.size(); ++next)
+      if (!visit(next, std::nullopt)) return;
+  };
+  if (bytes.empty()) return rest_unread();
   // The reading is qpdf's alone: the engine stays free meanwhile. Widths of the standard fonts
-  // would need PDFium; without them such glyphs only run on without spaces.
+  // would need PDFium; without them such glyphs only run on without spaces. One qpdf document
+  // serves every page, so that the cost of a page does not grow with the file.
   try {
     QPDF q;
     qpdf_bridge::open(q, bytes, password);
-    std::vector<QPDFPageObjectHelper> all = QPDFPageDocumentHelper(q).getAllPages();
-    for (size_t i = 0; i < pages.size(); ++i) {
-      if (pages[i] < 0 || static_cast<size_t>(pages[i]) >= all.size()) continue;
-      content::PageContent c;
-      try {
-        if (content::read_page(all[static_cast<size_t>(pages[i])], no_standard_widths(), c)) out[i] = shown_text(c);
-      } catch (const std::exception&) {
-        // The page stays unread: its entry says so.
+    const std::vector<QPDFPageObjectHelper> all = QPDFPageDocumentHelper(q).getAllPages();
+    for (; next < pages.size(); ++next) {
+      std::optional<std::string> text;
+      if (pages[next] >= 0 && static_cast<size_t>(pages[next]) < all.size()) {
+        content::PageContent c;
+        try {
+          QPDFPageObjectHelper page = all[static_cast<size_t>(pages[next])];
+          if (content::read_page(page, no_standard_widths(), c)) text = shown_text(c);
+        } catch (const std::exception&) {
+          // The page stays unread: its entry says so.
+        }
       }
+      if (!visit(next, std::move(text))) return;
     }
   } catch (const std::exception&) {
-    return std::vector<std::optional<std::string>>(pages.size());
+    rest_unread();
   }
-  return out;
 }
 
 bool PdfiumDocument::delete_image(int page, int index) {

@@ -86,6 +86,8 @@ TEST(ExtractEntities, ValuesThatALineEndCuts) {
       {"Please write to\nann@example.com today", {}},
       {"ann@example.ru\nlist", {}},
       {"address correspondence to\nR-help@R-project.org.\nSuggestions", {}},
+      {"if g is an object, g@latitude.\nIn addition", {}},
+      {"office@gamma.\nru", {{"Email", "office@gamma.ru"}}},
       {"write to R-help@R-\nproject.org", {{"Email", "R-help@R-project.org"}, {"Email", "R-help@Rproject.org"}}},
       // Numbers of a column or a listing line after line are no sum: a sum goes on over a line
       // end only between whole digit groups.
