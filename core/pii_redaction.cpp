@@ -89,8 +89,11 @@ RedactionOutcome redact_personal_data(IDocument& doc, const RedactionHooks& hook
   for (int i = 0; i < n; ++i) all[static_cast<size_t>(i)] = i;
   bool ended = false;  // stopped, or failed on a page
   size_t visited = 0;
-  doc.visit_shown_texts(all, [&](size_t k, std::optional<std::string>&& shown) {
+  std::map<int, std::vector<std::string>> uris;  // the link targets of each page that has any
+  doc.visit_shown_pages(all, [&](size_t k, IDocument::ShownPage&& read) {
     ++visited;
+    std::optional<std::string>& shown = read.text;
+    if (!read.uris.empty()) uris[all[k]] = std::move(read.uris);
     const int i = all[k];
     const size_t at = k;
     if (stop()) return !(ended = true);
@@ -168,8 +171,12 @@ RedactionOutcome redact_personal_data(IDocument& doc, const RedactionHooks& hook
   // Every edited page read back both ways: PDFium's text, and every string the content shows.
   int unread = -1;
   size_t checked = 0;
-  doc.visit_shown_texts(pages, [&](size_t k, std::optional<std::string>&& shown) {
+  doc.visit_shown_pages(pages, [&](size_t k, IDocument::ShownPage&& read) {
     ++checked;
+    const std::optional<std::string>& shown = read.text;
+    // The edit may have taken links off the page: what is left of them is checked below.
+    uris.erase(pages[k]);
+    if (!read.uris.empty()) uris[pages[k]] = std::move(read.uris);
     const std::vector<std::string>& values = values_of[k];
     progress(2LL * n + pages[k]);
     const auto seen = spaced.find(pages[k]);
@@ -183,11 +190,11 @@ RedactionOutcome redact_personal_data(IDocument& doc, const RedactionHooks& hook
   if (unread >= 0) return fail(unread);
   if (checked < pages.size()) return fail(pages[checked]);
   // A link anywhere may still name a value in its target (a mailto address).
-  for (int i = 0; i < n; ++i) {
-    progress(3LL * n + i);
-    for (const Link& link : doc.links(i))
+  for (const auto& [page, targets] : uris) {
+    progress(3LL * n + page);
+    for (const std::string& uri : targets)
       for (const std::string& v : o.found)
-        if (holds_token(link.uri, v)) return fail(i);
+        if (holds_token(uri, v)) return fail(page);
   }
   o.boxes = std::move(work);
   return o;

@@ -197,15 +197,15 @@ bool content_text_under(QPDFPageObjectHelper& page, const std::vector<Box>& boxe
 
 std::vector<std::optional<std::string>> PdfiumDocument::shown_texts(const std::vector<int>& pages) {
   std::vector<std::optional<std::string>> out(pages.size());
-  visit_shown_texts(pages, [&](size_t k, std::optional<std::string>&& text) {
-    out[k] = std::move(text);
+  visit_shown_pages(pages, [&](size_t k, ShownPage&& page) {
+    out[k] = std::move(page.text);
     return true;
   });
   return out;
 }
 
-void PdfiumDocument::visit_shown_texts(const std::vector<int>& pages,
-                                       const std::function<bool(size_t, std::optional<std::string>&&)>& visit) {
+void PdfiumDocument::visit_shown_pages(const std::vector<int>& pages,
+                                       const std::function<bool(size_t, ShownPage&&)>& visit) {
   std::vector<uint8_t> bytes;
   std::string password;
   {
@@ -219,7 +219,7 @@ void PdfiumDocument::visit_shown_texts(const std::vector<int>& pages,
   // Pages not reached (no document, a file qpdf cannot open) are unread: their entries say so.
   auto rest_unread = [&] {
     for (; next < pages.size(); ++next)
-      if (!visit(next, std::nullopt)) return;
+      if (!visit(next, ShownPage{})) return;
   };
   if (bytes.empty()) return rest_unread();
   // The reading is qpdf's alone: the engine stays free meanwhile. Widths of the standard fonts
@@ -230,17 +230,27 @@ void PdfiumDocument::visit_shown_texts(const std::vector<int>& pages,
     qpdf_bridge::open(q, bytes, password);
     const std::vector<QPDFPageObjectHelper> all = QPDFPageDocumentHelper(q).getAllPages();
     for (; next < pages.size(); ++next) {
-      std::optional<std::string> text;
+      ShownPage shown;
       if (pages[next] >= 0 && static_cast<size_t>(pages[next]) < all.size()) {
         content::PageContent c;
         try {
           QPDFPageObjectHelper page = all[static_cast<size_t>(pages[next])];
-          if (content::read_page(page, no_standard_widths(), c)) text = shown_text(c);
+          if (content::read_page(page, no_standard_widths(), c)) shown.text = shown_text(c);
+          // The links' targets as PDFium reads them: the URI of a link's URI action.
+          QPDFObjectHandle annots = page.getObjectHandle().getKey("/Annots");
+          for (int i = 0; annots.isArray() && i < annots.getArrayNItems(); ++i) {
+            QPDFObjectHandle a = annots.getArrayItem(i);
+            if (!a.isDictionary() || !a.getKey("/Subtype").isNameAndEquals("/Link")) continue;
+            QPDFObjectHandle action = a.getKey("/A");
+            if (!action.isDictionary() || !action.getKey("/S").isNameAndEquals("/URI")) continue;
+            std::string uri = uri_of(a);
+            if (!uri.empty()) shown.uris.push_back(std::move(uri));
+          }
         } catch (const std::exception&) {
-          // The page stays unread: its entry says so.
+          shown.text.reset();  // The page stays unread: its entry says so.
         }
       }
-      if (!visit(next, std::move(text))) return;
+      if (!visit(next, std::move(shown))) return;
     }
   } catch (const std::exception&) {
     rest_unread();
