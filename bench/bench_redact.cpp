@@ -12,7 +12,7 @@
 // cost of a page as a ratio of that on R-intro (a cost that grows with the document shows there).
 // R-exts is added to the manuals when installed. The office documents are found through QUORVEL_TEST_DATA, else the source folder the build
 // was configured from.
-// Usage: bench_redact [document-name-part]
+// Usage: bench_redact [document-name-part[,document-name-part...]]
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -179,6 +179,15 @@ long long changed_outside(IDocument& original, const fs::path& source, const fs:
   return changed;
 }
 
+// Whether `name` holds one of the comma-separated parts of `only` (all names when it is empty).
+bool chosen(const std::string& only, const std::string& name) {
+  if (only.empty()) return true;
+  std::istringstream parts(only);
+  for (std::string part; std::getline(parts, part, ',');)
+    if (!part.empty() && name.find(part) != std::string::npos) return true;
+  return false;
+}
+
 // The source folder the build was configured from.
 std::string source_root(const fs::path& build) {
   std::istringstream cache(test::read_file((build / "CMakeCache.txt").string()));
@@ -213,7 +222,7 @@ void office_documents(const std::string& app, const std::string& data, const std
               "readable (pdftotext, -raw, mutool)", "px outside", "seconds");
   auto engine = make_engine(EngineKind::Pdfium);
   for (const char* name : {"invoice_writer", "act_xelatex"}) {
-    if (!only.empty() && std::string(name).find(only) == std::string::npos) continue;
+    if (!chosen(only, name)) continue;
     const std::string source = data + "/pii/" + name + ".pdf";
     const std::vector<std::string> listed = test::listed_values(data + "/pii/" + name + ".values");
     std::string bytes;
@@ -269,7 +278,7 @@ int main(int argc, char** argv) {
   std::printf("%-26s %-6s %6s %7s %9s %10s %8s %9s %8s\n", "manual", "path", "pages", "copy", "readable",
               "px outside", "seconds", "floor x", "peak MB");
   for (const TexManual& m : manuals) {
-    if (!only.empty() && std::string(m.name).find(only) == std::string::npos) continue;
+    if (!chosen(only, m.name)) continue;
     std::string bytes;
     auto original = open_path(*engine, m.path, bytes);
     if (!original) {

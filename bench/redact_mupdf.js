@@ -8,9 +8,10 @@ var n = doc.countPages();
 var hits = 0;
 for (var i = 0; i < n; ++i) {
   var page = doc.loadPage(i);
+  var text = page.toStructuredText();  // read once, searched for every value
   var marked = false;
   for (var k = 0; k < values.length; ++k) {
-    var found = page.search(values[k]);
+    var found = text.search(values[k]);
     for (var h = 0; h < found.length; ++h) {
       var annot = page.createAnnotation("Redact");
       annot.setQuadPoints(found[h]);
