@@ -106,7 +106,7 @@ bool whole_token(std::string_view text, size_t pos, size_t length) {
 }
 
 // Consecutive lines of a text read as one, as a reader joins a value that a line end cut: the
-// line feeds dropped, and with `drop_hyphens` also a hyphen that ends a line (one the break may
+// line feeds dropped, and in a second reading also the hyphens that end lines (ones the break may
 // have added rather than the value's own).
 struct Joined {
   std::string text;
@@ -247,7 +247,7 @@ std::vector<Entity> entities_across_lines(std::string_view text) {
         const std::string_view t(j.text);
         for (size_t k = 0; k < j.breaks.size(); ++k) {
           const std::string_view before = t.substr(from, j.breaks[k] - from), after = t.substr(j.breaks[k], to - j.breaks[k]);
-          // Nor does an address end a sentence and the next begin on the next line ("g@latitude." "In").
+          // Nor where an address ends a sentence and the next begins the line ("g@latitude." "In").
           const bool sentence = !before.empty() && before.back() == '.' && !after.empty() && after.front() >= 'A' &&
                                 after.front() <= 'Z';
           if (row == kEmailRow && !j.hyphened[k] && (has_email(before) || has_email(after) || sentence)) return true;

@@ -79,8 +79,8 @@ RedactionOutcome redact_personal_data(IDocument& doc, const RedactionHooks& hook
   // Every page's own values first; then every value found anywhere is looked for on every page,
   // by the same whole-token rule: it is readable wherever it stands as a token, not only where
   // the patterns met it. Each page is read once by each reader: qpdf's reading of the content
-  // goes through the file in one pass, and PDFium's text of a page with values is kept for its
-  // boxes.
+  // and the links goes through the file in one pass, and a page's values are boxed from the
+  // PDFium text read for them.
   std::vector<std::string> texts(static_cast<size_t>(n)), shown_of(static_cast<size_t>(n));
   std::vector<std::vector<std::string>> own(static_cast<size_t>(n));
   std::map<int, std::vector<annot::Rect>> kept;
