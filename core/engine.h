@@ -309,6 +309,24 @@ class IDocument {
     for (int page : pages) out.push_back(page_text(extract_text(page)));
     return out;
   }
+  // What a page shows as read for shown_texts(), and the URI of each of its links.
+  struct ShownPage {
+    std::optional<std::string> text;
+    std::vector<std::string> uris;
+  };
+  // shown_texts() and the link URIs of the listed pages handed to `visit` one by one as they are
+  // read (its index in `pages`, the page), the file read once for all of them; `visit` returns
+  // false to stop.
+  virtual void visit_shown_pages(const std::vector<int>& pages, const std::function<bool(size_t, ShownPage&&)>& visit) {
+    for (size_t k = 0; k < pages.size(); ++k) {
+      std::vector<std::optional<std::string>> one = shown_texts({pages[k]});
+      ShownPage page;
+      if (!one.empty()) page.text = std::move(one.front());
+      for (const Link& link : links(pages[k]))
+        if (!link.uri.empty()) page.uris.push_back(link.uri);
+      if (!visit(k, std::move(page))) return;
+    }
+  }
   // Adds each word as invisible (searchable, selectable) text filling its box in page space and
   // reading upright as the page is shown; the words of a line share one size, from the height of
   // their boxes above the baseline. The page's own content is left as it was. Gives the number

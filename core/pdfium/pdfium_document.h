@@ -132,6 +132,7 @@ class PdfiumDocument final : public IDocument {
   int redact(int page, const std::vector<annot::Rect>& boxes) override;
   std::vector<int> redact_pages(const std::vector<std::pair<int, std::vector<annot::Rect>>>& pages) override;
   std::vector<std::optional<std::string>> shown_texts(const std::vector<int>& pages) override;
+  void visit_shown_pages(const std::vector<int>& pages, const std::function<bool(size_t, ShownPage&&)>& visit) override;
   // pdfium_text_layer.cpp
   int add_text_layer(int page, const std::vector<TextSpan>& words) override;
   std::vector<int> add_text_layers(const std::vector<std::pair<int, std::vector<TextSpan>>>& pages,

@@ -197,35 +197,64 @@ bool content_text_under(QPDFPageObjectHelper& page, const std::vector<Box>& boxe
 
 std::vector<std::optional<std::string>> PdfiumDocument::shown_texts(const std::vector<int>& pages) {
   std::vector<std::optional<std::string>> out(pages.size());
+  visit_shown_pages(pages, [&](size_t k, ShownPage&& page) {
+    out[k] = std::move(page.text);
+    return true;
+  });
+  return out;
+}
+
+void PdfiumDocument::visit_shown_pages(const std::vector<int>& pages,
+                                       const std::function<bool(size_t, ShownPage&&)>& visit) {
   std::vector<uint8_t> bytes;
   std::string password;
   {
     std::lock_guard<std::mutex> g(lock());
-    if (!doc_) return out;
-    const std::vector<uint8_t>* file = file_bytes(bytes);
-    if (!file) return out;
-    if (file != &bytes) bytes = *file;
+    const std::vector<uint8_t>* file = doc_ ? file_bytes(bytes) : nullptr;
+    if (file && file != &bytes) bytes = *file;
+    if (!file) bytes.clear();
     password = password_;
   }
+  size_t next = 0;
+  // Pages not reached (no document, a file qpdf cannot open) are unread: their entries say so.
+  auto rest_unread = [&] {
+    for (; next < pages.size(); ++next)
+      if (!visit(next, ShownPage{})) return;
+  };
+  if (bytes.empty()) return rest_unread();
   // The reading is qpdf's alone: the engine stays free meanwhile. Widths of the standard fonts
-  // would need PDFium; without them such glyphs only run on without spaces.
+  // would need PDFium; without them such glyphs only run on without spaces. One qpdf document
+  // serves every page, so that the cost of a page does not grow with the file.
   try {
     QPDF q;
     qpdf_bridge::open(q, bytes, password);
-    std::vector<QPDFPageObjectHelper> all = QPDFPageDocumentHelper(q).getAllPages();
-    for (size_t i = 0; i < pages.size(); ++i) {
-      if (pages[i] < 0 || static_cast<size_t>(pages[i]) >= all.size()) continue;
-      content::PageContent c;
-      try {
-        if (content::read_page(all[static_cast<size_t>(pages[i])], no_standard_widths(), c)) out[i] = shown_text(c);
-      } catch (const std::exception&) {
-        // The page stays unread: its entry says so.
+    const std::vector<QPDFPageObjectHelper> all = QPDFPageDocumentHelper(q).getAllPages();
+    for (; next < pages.size(); ++next) {
+      ShownPage shown;
+      if (pages[next] >= 0 && static_cast<size_t>(pages[next]) < all.size()) {
+        content::PageContent c;
+        try {
+          QPDFPageObjectHelper page = all[static_cast<size_t>(pages[next])];
+          if (content::read_page(page, no_standard_widths(), c)) shown.text = shown_text(c);
+          // The links' targets as PDFium reads them: the URI of a link's URI action.
+          QPDFObjectHandle annots = page.getObjectHandle().getKey("/Annots");
+          for (int i = 0; annots.isArray() && i < annots.getArrayNItems(); ++i) {
+            QPDFObjectHandle a = annots.getArrayItem(i);
+            if (!a.isDictionary() || !a.getKey("/Subtype").isNameAndEquals("/Link")) continue;
+            QPDFObjectHandle action = a.getKey("/A");
+            if (!action.isDictionary() || !action.getKey("/S").isNameAndEquals("/URI")) continue;
+            std::string uri = uri_of(a);
+            if (!uri.empty()) shown.uris.push_back(std::move(uri));
+          }
+        } catch (const std::exception&) {
+          shown.text.reset();  // The page stays unread: its entry says so.
+        }
       }
+      if (!visit(next, std::move(shown))) return;
     }
   } catch (const std::exception&) {
-    return std::vector<std::optional<std::string>>(pages.size());
+    rest_unread();
   }
-  return out;
 }
 
 bool PdfiumDocument::delete_image(int page, int index) {

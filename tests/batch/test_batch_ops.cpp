@@ -7,6 +7,7 @@
 
 #include "batch/batch_fixture.h"
 #include "common/manual_like.h"
+#include "common/pii_readback.h"
 
 namespace quorvel::test {
 namespace {
@@ -165,6 +166,31 @@ TEST(BatchOperations, RedactsPersonalDataIntoFullCopies) {
   EXPECT_EQ(pdf_pages(out + "/secret.pdf"), 2);
   EXPECT_NE(pdf_text(out + "/clean.pdf").find("nothing personal here"), std::string::npos);
   EXPECT_EQ(read_file(s.in("secret.pdf")), secret);
+}
+
+TEST(BatchOperations, RedactsRussianOfficeDocumentsForEveryReader) {
+  // Invoices and acts from LibreOffice Writer and XeLaTeX (tests/data/pii): the values listed
+  // beside each are gone for every reader, and nothing changes but the black boxes.
+  Sandbox s;
+  const std::vector<std::string> names = {"invoice_writer", "act_xelatex"};
+  for (const std::string& name : names) s.put(name + ".pdf", read_file(data_dir() + "/pii/" + name + ".pdf"));
+  const std::string out = s.path("out");
+  const RunResult r = s.quorvel({"--batch", s.in(), "--batch-op", "redact", "--batch-out", out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string source = s.in(name + ".pdf"), copy = out + "/" + name + ".pdf";
+    const std::vector<std::string> values = listed_values(data_dir() + "/pii/" + name + ".values");
+    ASSERT_FALSE(values.empty());
+    for (const Reader& reader : other_readers()) {
+      const std::string after = read_with(reader, copy);
+      ASSERT_FALSE(after.empty()) << reader.name;
+      EXPECT_EQ(readable_values(read_with(reader, source), after, values), 0) << reader.name << "\n" << after;
+      EXPECT_NE(after.find("125 000"), std::string::npos) << reader.name;
+    }
+    for (int page = 0; page < pdf_pages(copy); ++page)
+      EXPECT_EQ(changed_outside_black(render_poppler(source, page), render_poppler(copy, page)), 0) << page;
+  }
 }
 
 TEST(BatchOperations, RedactionOfAManualKeepsEveryOtherWordInPlace) {

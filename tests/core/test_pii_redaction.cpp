@@ -3,6 +3,8 @@
 // file instead of passing as redacted.
 #include <gtest/gtest.h>
 
+#include "common/pii_readback.h"
+#include "common/raster.h"
 #include "core/extract.h"
 #include "core/pii_redaction.h"
 #include "test_edit_support.h"
@@ -98,4 +100,43 @@ TEST(PiiRedaction, ValuesMatchAsWholeTokens) {
       {"xann@example.com", "ann@example.com", false},
   };
   for (const auto& c : cases) EXPECT_EQ(extract::holds_token(c.text, c.value), c.holds) << c.text << " / " << c.value;
+}
+
+// Invoices and acts as LibreOffice Writer and XeLaTeX write them (tests/data/pii): taxpayer
+// numbers headed "ИНН/КПП", sums grouped by no-break spaces, values that a line end cuts with or
+// without a hyphen. Every value listed beside the file goes for every reader, nothing else
+// changes, and what is not of the five kinds stays.
+TEST(PiiRedaction, RussianOfficeDocuments) {
+  for (const char* name : {"invoice_writer", "act_xelatex"}) {
+    SCOPED_TRACE(name);
+    const std::string source = data_dir() + "/pii/" + name + ".pdf";
+    const std::vector<std::string> values = listed_values(data_dir() + "/pii/" + name + ".values");
+    ASSERT_FALSE(values.empty());
+    auto doc = open_file(source);
+    ASSERT_TRUE(doc);
+    const extract::RedactionOutcome o = extract::redact_personal_data(*doc);
+    ASSERT_TRUE(o.done()) << "refused at page " << o.unredacted;
+    TempDir dir;
+    const std::string copy = dir.file("out.pdf");
+    ASSERT_TRUE(doc->save_as(copy, {}));
+    for (const Reader& reader : other_readers()) {
+      const std::string before = read_with(reader, source), after = read_with(reader, copy);
+      ASSERT_FALSE(before.empty()) << reader.name;
+      EXPECT_EQ(readable_values(before, after, values), 0) << reader.name << "\n" << after;
+      for (const char* kept : {"125 000", "11 декабря 2026", "770101001", "770401001", "Гамма"})
+        EXPECT_EQ(before.find(kept) != std::string::npos, after.find(kept) != std::string::npos)
+            << reader.name << ": " << kept;
+    }
+    for (const auto& [page, rects] : o.boxes) {
+      const Raster a = render_poppler(source, page), b = render_poppler(copy, page);
+      EXPECT_EQ(differing_outside(a, b, doc->page_info(page).height,
+                                  [&](double x, double y) {
+                                    for (const annot::Rect& r : rects)
+                                      if (x >= r.x0 - 1 && x <= r.x1 + 1 && y >= r.y0 - 1 && y <= r.y1 + 1) return true;
+                                    return false;
+                                  }),
+                0)
+          << "page " << page;
+    }
+  }
 }

@@ -2,6 +2,7 @@
 // the files hold, what the window says, and what it refuses to write.
 #include <QDir>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QtTest>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "ForwardingDocument.h"
+#include "common/pii_readback.h"
 #include "desktop/window/MainWindowCommandLine.h"
 #include "core/extract.h"
 #include "lang_guard.h"
@@ -343,6 +345,42 @@ class MainWindowRedactSplitTest : public QObject {
     // Other readers draw the page as before outside the blacked-out rows: upright, every line
     // in its place and spacing.
     QCOMPARE(differingRows(popplerPage(path, dir), popplerPage(out, dir), top, bottom), 0);
+  }
+
+  void russianOfficeDocumentsLeaveNothingReadable_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("LibreOffice Writer invoice") << QStringLiteral("invoice_writer");
+    QTest::newRow("XeLaTeX act") << QStringLiteral("act_xelatex");
+  }
+  void russianOfficeDocumentsLeaveNothingReadable() {
+    // ИНН/КПП, sums grouped by no-break spaces, values that a line end cuts: every value listed
+    // beside the file goes for every reader, and only the black boxes change the pages.
+    QFETCH(QString, name);
+    const std::string source = data_dir() + "/pii/" + name.toStdString() + ".pdf";
+    const std::vector<std::string> values = listed_values(data_dir() + "/pii/" + name.toStdString() + ".values");
+    QVERIFY(!values.empty());
+    LangGuard en(1);
+    MainWindow w;
+    WindowProbe probe{w};
+    // LibreOffice's opening action (/OpenAction) is asked about before the file and its
+    // redacted copy open: the user opens them.
+    auto open = [](QWidget* w) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      if (QAbstractButton* button = box ? box->button(QMessageBox::Open) : nullptr) button->click();
+      else if (box) box->accept();
+    };
+    ModalAnswerer answers({open, open});
+    w.openFile(QString::fromStdString(source));
+    QVERIFY(probe.view(0));
+    const QString out = fresh(".pdf");
+    w.redactPiiTo(out);
+    QVERIFY2(QFileInfo::exists(out), qPrintable(probe.status()));
+    for (const Reader& reader : other_readers()) {
+      const std::string after = read_with(reader, out.toStdString());
+      QVERIFY2(!after.empty(), reader.name);
+      QVERIFY2(readable_values(read_with(reader, source), after, values) == 0, after.c_str());
+    }
+    QCOMPARE(changed_outside_black(render_poppler(source, 0), render_poppler(out.toStdString(), 0)), 0);
   }
 
   void annotationsRepeatingAValueStayOutOfTheCopy() {
