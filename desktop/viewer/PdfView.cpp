@@ -71,6 +71,7 @@ void PdfView::setDocument(std::unique_ptr<IDocument> d) {
   selecting = false;
   storePages.clear();
   formPage = -1;
+  formFocused = formPressed = false;
   storeOffsets.clear();
 
   pages.clear();

@@ -162,17 +162,27 @@ void PdfView::mousePressEvent(QMouseEvent* e) {
     return;
   }
 
-  // In a form the select tool belongs to the form: no annotation, link or text is picked.
-  if (doc && doc->has_form()) {
-    setFocus(Qt::OtherFocusReason);
-    if (onPage) {
+  setFocus(Qt::OtherFocusReason);
+  // A field takes the clicks on it; the rest of a form's page behaves as any page does.
+  formPressed = false;
+  if (doc && onPage && doc->has_form()) {
+    if (doc->form_field_at(page, p.x, p.y)) {
       doc->form_click(page, p.x, p.y, true);
       formPage = page;
+      formFocused = formPressed = true;
+      viewport()->update();
+      return;
     }
-    viewport()->update();
-    return;
+    if (formFocused) {
+      // A click beside the fields takes the typing away from the one that had it.
+      doc->form_click(page, p.x, p.y, true);
+      doc->form_click(page, p.x, p.y, false);
+      formFocused = false;
+      viewport()->update();
+    }
+  } else if (!onPage) {
+    formFocused = false;
   }
-  setFocus(Qt::OtherFocusReason);
 
   if (lastClickMs != 0 &&
       QDateTime::currentMSecsSinceEpoch() - lastClickMs < QApplication::doubleClickInterval() &&
@@ -317,7 +327,8 @@ void PdfView::mouseReleaseEvent(QMouseEvent* e) {
     selecting = false;
     return;
   }
-  if (toolMode == Select && doc && doc->has_form() && e->button() == Qt::LeftButton) {
+  if (formPressed && e->button() == Qt::LeftButton) {
+    formPressed = false;
     int page = -1;
     annot::Point p;
     if (contentToPage(eventContentPos(e), page, p)) {
@@ -380,6 +391,16 @@ void PdfView::mouseDoubleClickEvent(QMouseEvent* e) {
   annot::Point p;
   if (!contentToPage(eventContentPos(e), page, p)) return;
 
+  // The second press of a double click on a field is the field's, as the first was.
+  if (doc && doc->has_form() && doc->form_field_at(page, p.x, p.y)) {
+    doc->form_click(page, p.x, p.y, true);
+    formPage = page;
+    formFocused = formPressed = true;
+    viewport()->update();
+    e->accept();
+    return;
+  }
+
   if (const annot::Annotation* hit = topmostHit(annotations, page, p)) {
     if (hit->type == annot::AnnotType::Note || hit->type == annot::AnnotType::FreeText) {
       annot::Annotation edited = *hit;
@@ -427,7 +448,7 @@ void PdfView::keyPressEvent(QKeyEvent* e) {
     e->accept();
     return;
   }
-  if (doc && doc->has_form()) {
+  if (doc && formFocused && doc->has_form()) {
     if (const int code = formKeyCode(e->key())) {
       doc->form_key(code, true);
       pageContentEdited(formPage);

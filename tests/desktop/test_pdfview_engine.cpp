@@ -2,6 +2,7 @@
 // not start at zero, page images of turned pages, typing into form fields, and page edits that
 // reach the saved file.
 #include <QClipboard>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -151,6 +152,67 @@ class PdfViewEngineTest : public QObject {
     // The letter page renders its text: something dark lies where the text is drawn.
     const QImage img = v.renderPageImage(0, 1.0);
     QVERIFY(!inkBox(img, QRect(60, 50, 120, 40)).isEmpty());
+  }
+
+  // A table of contents written by pdfTeX names its targets; the named destinations sit in
+  // object streams. A click on an entry's page number goes there, and Back returns.
+  void tocLinkGoesToItsPageAndBack() {
+    const QString manual = QStringLiteral("/usr/share/R/doc/manual/R-exts.pdf");
+    if (!QFileInfo::exists(manual)) QSKIP("the R manuals are not installed");
+    QFile f(manual);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    PdfView v;
+    v.resize(900, 700);
+    v.setDocument(open(bytes.toStdString()));
+    QVERIFY(v.doc);
+    v.goToPage(3);
+    QCOMPARE(v.currentPage(), 3);
+    // "Acknowledgements . . . 1" on the first contents page.
+    test::click(v, 2, 446, 645);
+    QCOMPARE(v.currentPage(), 8);
+    QVERIFY(v.goBack());
+    QCOMPARE(v.currentPage(), 3);
+  }
+
+  // On a page with a form, only the field takes a click: beside it a link is followed and a
+  // drag over the text selects it, as in any document.
+  void formPageOutsideItsFieldsIsAPage() {
+    const std::string pdf = test::build_pdf({
+        "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] /DA (/Helv 14 Tf 0 g) "
+        "/DR << /Font << /Helv 3 0 R >> >> >> >>",
+        "<< /Type /Pages /Kids [4 0 R 8 0 R] /Count 2 >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [5 0 R 6 0 R] "
+        "/Resources << /Font << /F1 3 0 R >> >> /Contents 7 0 R >>",
+        "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /Rect [100 600 400 630] /P 4 0 R "
+        "/DA (/Helv 14 Tf 0 g) /F 4 >>",
+        "<< /Type /Annot /Subtype /Link /Rect [100 400 300 420] /Border [0 0 0] "
+        "/Dest [8 0 R /XYZ 0 792 0] >>",
+        "<< /Length 52 >>\nstream\nBT /F1 14 Tf 100 500 Td (Alpha beta gamma) Tj ET\nendstream",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+    });
+    PdfView v;
+    v.resize(800, 600);
+    v.setDocument(open(pdf));
+    QVERIFY(v.doc && v.doc->has_form());
+    QVERIFY(v.doc->form_field_at(0, 150, 615));
+    QVERIFY(!v.doc->form_field_at(0, 150, 505));
+
+    test::drag(v, 0, {{101, 505}, {160, 505}});
+    QCOMPARE(v.selPage, 0);
+    QVERIFY(std::abs(v.selEnd - v.selStart) >= 5);
+
+    test::click(v, 0, 200, 410);
+    QCOMPARE(v.currentPage(), 2);
+    QVERIFY(v.goBack());
+
+    test::click(v, 0, 150, 615);
+    for (QChar c : QStringLiteral("Иван")) test::key(v, Qt::Key_unknown, Qt::NoModifier, QString(c));
+    test::TempDir dir;
+    const QString path = QString::fromStdString(dir.file("form.pdf"));
+    QVERIFY(v.saveAs(path));
+    QCOMPARE(fieldValues(path.toStdString()), QStringLiteral("name=Иван"));
   }
 
   // Each click on a text field moves the typing there, whichever field had it before.
