@@ -2,6 +2,7 @@
 // not start at zero, page images of turned pages, typing into form fields, and page edits that
 // reach the saved file.
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -24,6 +25,15 @@ using quorvel::EngineKind;
 using quorvel::make_engine;
 using quorvel::desktop::PdfView;
 namespace test = quorvel::test;
+
+// Receives the addresses that the view hands to the desktop.
+class UrlSink : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> opened;
+ public slots:
+  void open(const QUrl& url) { opened << url; }
+};
 
 namespace {
 
@@ -154,24 +164,34 @@ class PdfViewEngineTest : public QObject {
     QVERIFY(!inkBox(img, QRect(60, 50, 120, 40)).isEmpty());
   }
 
-  // A table of contents written by pdfTeX names its targets; the named destinations sit in
-  // object streams. A click on an entry's page number goes there, and Back returns.
-  void tocLinkGoesToItsPageAndBack() {
-    const QString manual = QStringLiteral("/usr/share/R/doc/manual/R-exts.pdf");
-    if (!QFileInfo::exists(manual)) QSKIP("the R manuals are not installed");
-    QFile f(manual);
+  // A table of contents written by pdfTeX names its targets, and the named destinations sit in
+  // object streams: a click on an entry's page number goes there, and Back returns. Its web
+  // link is handed to the desktop.
+  void texContentsLinksAreFollowed() {
+    QFile f(QString::fromStdString(test::data_dir() + "/tex/contents.pdf"));
     QVERIFY(f.open(QIODevice::ReadOnly));
-    const QByteArray bytes = f.readAll();
     PdfView v;
     v.resize(900, 700);
-    v.setDocument(open(bytes.toStdString()));
-    QVERIFY(v.doc);
+    v.setDocument(open(f.readAll().toStdString()));
+    QVERIFY(v.doc && !v.doc->has_form());
+    QCOMPARE(v.currentPage(), 1);
+    struct Entry { double y; int page; };
+    for (const Entry& e : {Entry{638, 2}, Entry{616, 3}, Entry{594, 4}}) {
+      test::click(v, 0, 474, e.y);
+      QCOMPARE(v.currentPage(), e.page);
+      QVERIFY(v.goBack());
+      QCOMPARE(v.currentPage(), 1);
+    }
+
+    UrlSink sink;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &sink, "open");
+    const std::vector<quorvel::Link> links = v.doc->links(2);
+    QCOMPARE(links.size(), size_t(1));
+    const quorvel::Link& web = links.front();
     v.goToPage(3);
-    QCOMPARE(v.currentPage(), 3);
-    // "Acknowledgements . . . 1" on the first contents page.
-    test::click(v, 2, 446, 645);
-    QCOMPARE(v.currentPage(), 8);
-    QVERIFY(v.goBack());
+    test::click(v, 2, (web.x0 + web.x1) / 2, (web.y0 + web.y1) / 2);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QCOMPARE(sink.opened, QList<QUrl>{QUrl(QStringLiteral("https://example.org/manual"))});
     QCOMPARE(v.currentPage(), 3);
   }
 
