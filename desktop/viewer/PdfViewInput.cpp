@@ -131,6 +131,30 @@ int formKeyCode(int qtKey) {
   }
 }
 
+// The text a markup drag went along: the characters in reading order from the one at its
+// start to the one at its end. Empty when either end lies away from the text.
+std::vector<viewer::Glyph> draggedText(PdfView& v, int page, const annot::Point& a, const annot::Point& b) {
+  const std::vector<PdfView::SelChar>& chars = v.pageChars(page);
+  auto near = [&](const annot::Point& p) {
+    const int i = v.nearestChar(page, p);
+    if (i < 0) return -1;
+    const PdfView::SelChar& c = chars[static_cast<size_t>(i)];
+    const double reach = std::max(3.0, c.y0 - c.y1);
+    const double dx = std::max({c.x0 - p.x, p.x - c.x1, 0.0});
+    const double dy = std::max({c.y1 - p.y, p.y - c.y0, 0.0});
+    return dx <= reach && dy <= reach ? i : -1;
+  };
+  const int from = near(a), to = near(b);
+  std::vector<viewer::Glyph> out;
+  if (from < 0 || to < 0) return out;
+  for (int i = std::min(from, to); i <= std::max(from, to); ++i) {
+    const PdfView::SelChar& c = chars[static_cast<size_t>(i)];
+    const std::u32string u = c.text.toStdU32String();
+    out.push_back({c.x0, c.y0, c.x1, c.y1, u.empty() ? U'\0' : u.front()});
+  }
+  return out;
+}
+
 }  // namespace
 
 void PdfView::mousePressEvent(QMouseEvent* e) {
@@ -373,6 +397,20 @@ void PdfView::mouseReleaseEvent(QMouseEvent* e) {
     if (!g.text.empty() && doc && page >= 0 && page < pageCount() &&
         doc->insert_text(page, g.text, end.x, end.y, kInsertFontSize, 0))
       pageContentEdited(page);
+  } else if (const std::vector<annot::Rect> boxes =
+                 page >= 0 && (std::abs(end.x - start.x) > 1 || std::abs(end.y - start.y) > 1)
+                     ? viewer::markupBoxes(mode, draggedText(*this, page, start, end))
+                     : std::vector<annot::Rect>{};
+             !boxes.empty()) {
+    // Text markup lies on the glyphs the drag went along, a line each, wherever the pointer ran.
+      for (const annot::Rect& box : boxes) {
+      g.start = {box.x0, box.y0};
+      g.end = {box.x1, box.y1};
+      if (std::optional<annot::Annotation> a = viewer::annotationFromGesture(g)) {
+        a->id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+        addAnnotation(*a);
+      }
+    }
   } else if (std::optional<annot::Annotation> a = viewer::annotationFromGesture(g)) {
     a->id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
     addAnnotation(*a);

@@ -195,6 +195,73 @@ class PdfViewEngineTest : public QObject {
     QCOMPARE(v.currentPage(), 3);
   }
 
+  // Underline, strikeout and squiggly dragged along a TeX line at the letters' middle height
+  // lie on its glyphs: the saved quadrilaterals, and poppler's drawing of them, put the line
+  // just below the baseline, at half the x-height and below the baseline.
+  void markupSitsOnTheGlyphs_data() {
+    QTest::addColumn<int>("mode");
+    QTest::newRow("underline") << int(PdfView::Underline);
+    QTest::newRow("strikeout") << int(PdfView::Strikeout);
+    QTest::newRow("squiggly") << int(PdfView::Squiggly);
+  }
+  void markupSitsOnTheGlyphs() {
+    QFETCH(int, mode);
+    // "Some text of the first section. ..." on page 2: cmr10, baseline 635.4, x-height 4.4.
+    constexpr double base = 635.4, xHeight = 4.4;
+    QFile f(QString::fromStdString(test::data_dir() + "/tex/contents.pdf"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    PdfView v;
+    v.resize(900, 700);
+    v.setDocument(open(f.readAll().toStdString()));
+    v.goToPage(2);
+    v.toolMode = static_cast<PdfView::Mode>(mode);
+    v.penColor = 0xFF0000;
+    test::drag(v, 1, {{140, 637.5}, {200, 638.5}, {262, 638}});
+    QCOMPARE(v.annotations.size(), size_t(1));
+
+    test::TempDir dir;
+    const std::string path = dir.file("marked.pdf");
+    QVERIFY(v.saveAs(QString::fromStdString(path)));
+    std::string qdf;
+    QCOMPARE(test::run_program({"qpdf", "--qdf", "--object-streams=disable", path, dir.file("m.qdf")}), 0);
+    QFile q(QString::fromStdString(dir.file("m.qdf")));
+    QVERIFY(q.open(QIODevice::ReadOnly));
+    const QString text = QString::fromLatin1(q.readAll());
+    const QRegularExpressionMatch m = QRegularExpression(R"(/QuadPoints\s*\[([-0-9.\s]+)\])").match(text);
+    QVERIFY(m.hasMatch());
+    QList<double> quad;
+    for (const QString& n : m.captured(1).split(QRegularExpression("\\s+"), Qt::SkipEmptyParts)) quad << n.toDouble();
+    QCOMPARE(quad.size(), 8);
+    const double top = std::max(quad[1], quad[5]), bottom = std::min(quad[1], quad[5]);
+    QVERIFY2(quad[0] < 141 && quad[2] > 258, qPrintable(m.captured(1)));
+    if (mode == PdfView::Underline) QVERIFY2(bottom < base - 0.2 && bottom > base - 1.5, qPrintable(m.captured(1)));
+    if (mode == PdfView::Strikeout)
+      QVERIFY2(std::abs((top + bottom) / 2 - (base + xHeight / 2)) < 0.6, qPrintable(m.captured(1)));
+    if (mode == PdfView::Squiggly)
+      QVERIFY2(bottom + (top - bottom) / 6 <= base && bottom > base - 4, qPrintable(m.captured(1)));
+
+    // poppler draws the mark: the red rows over the words, in page points.
+    QCOMPARE(test::run_program({"pdftoppm", "-r", "288", "-f", "2", "-l", "2", "-png", path, dir.file("p")}), 0);
+    QImage img(QString::fromStdString(dir.file("p-2.png")));
+    QVERIFY(!img.isNull());
+    double lowest = 1e9, highest = -1e9;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 150 * 4; x < 250 * 4; ++x) {
+        const QRgb c = img.pixel(x, y);
+        if (qRed(c) > 200 && qGreen(c) < 120 && qBlue(c) < 120) {
+          const double pt = 792.0 - (y + 0.5) / 4.0;
+          lowest = std::min(lowest, pt);
+          highest = std::max(highest, pt);
+        }
+      }
+    const QByteArray seen = QByteArray::number(lowest) + " to " + QByteArray::number(highest);
+    QVERIFY2(highest > lowest, seen.constData());
+    if (mode == PdfView::Underline) QVERIFY2(highest < base + 0.1 && lowest > base - 2.5, seen.constData());
+    if (mode == PdfView::Strikeout)
+      QVERIFY2(std::abs((highest + lowest) / 2 - (base + xHeight / 2)) < 0.8, seen.constData());
+    if (mode == PdfView::Squiggly) QVERIFY2(highest < base + 0.3 && lowest > base - 4, seen.constData());
+  }
+
   // On a page with a form, only the field takes a click: beside it a link is followed and a
   // drag over the text selects it, as in any document.
   void formPageOutsideItsFieldsIsAPage() {
