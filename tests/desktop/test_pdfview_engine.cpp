@@ -44,9 +44,9 @@ std::unique_ptr<quorvel::IDocument> open(const std::string& pdf) {
 // The value of each text field of a saved file, as qpdf reads it: "name=value" lines.
 // Two empty text fields in Helvetica: "first" over (100, 600)-(400, 630), "second" 100 points
 // lower.
-std::string twoFieldForm() {
+std::string twoFieldForm(const std::string& formEntries = "") {
   return test::build_pdf({
-      "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R 6 0 R] /DA (/Helv 14 Tf 0 g) "
+      "<< /Type /Catalog /Pages 2 0 R /AcroForm << " + formEntries + "/Fields [5 0 R 6 0 R] /DA (/Helv 14 Tf 0 g) "
       "/DR << /Font << /Helv 3 0 R >> >> >> >>",
       "<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
@@ -300,6 +300,31 @@ class PdfViewEngineTest : public QObject {
     const QString path = QString::fromStdString(dir.file("form.pdf"));
     QVERIFY(v.saveAs(path));
     QCOMPARE(fieldValues(path.toStdString()), QStringLiteral("name=Иван"));
+  }
+
+  // A Cyrillic value typed into a field whose font has only Latin letters is drawn by the
+  // program in an embedded font; the saved form no longer asks other readers to draw it again in
+  // the field's own font, so poppler shows the value and reads it back.
+  void cyrillicValueReadsBackInOtherReaders() {
+    const std::string pdf = twoFieldForm("/NeedAppearances true ");
+    test::TempDir dir;
+    PdfView v;
+    v.resize(800, 600);
+    v.setDocument(open(pdf));
+    QVERIFY(v.doc && v.doc->has_form());
+    test::click(v, 0, 150, 615);
+    for (QChar c : QStringLiteral("Иван Петров")) test::key(v, Qt::Key_unknown, Qt::NoModifier, QString(c));
+    const std::string path = dir.file("form.pdf");
+    QVERIFY(v.saveAs(QString::fromStdString(path)));
+
+    std::string text;
+    QCOMPARE(test::run_program({"pdftotext", "-layout", path, "-"}, &text), 0);
+    QVERIFY2(QString::fromStdString(text).contains(QStringLiteral("Иван Петров")), text.c_str());
+    QCOMPARE(test::run_program({"pdftoppm", "-r", "72", "-png", "-singlefile", path, dir.file("p")}), 0);
+    const QImage img(QString::fromStdString(dir.file("p.png")));
+    QVERIFY(!img.isNull());
+    // The value's letters, dark inside the field's box (100, 162)-(400, 192) in pixels.
+    QVERIFY(inkBox(img, QRect(101, 164, 298, 26)).width() > 40);
   }
 
   // Each click on a text field moves the typing there, whichever field had it before.
