@@ -142,7 +142,8 @@ std::vector<viewer::Glyph> draggedText(PdfView& v, int page, const annot::Point&
     const double reach = std::max(3.0, c.y0 - c.y1);
     const double dx = std::max({c.x0 - p.x, p.x - c.x1, 0.0});
     const double dy = std::max({c.y1 - p.y, p.y - c.y0, 0.0});
-    return dx <= reach && dy <= reach ? i : -1;
+    // A drag may begin a little before the line's first letter or end past its last.
+    return dx <= 4 * reach && dy <= reach ? i : -1;
   };
   const int from = near(a), to = near(b);
   std::vector<viewer::Glyph> out;

@@ -216,7 +216,8 @@ class PdfViewEngineTest : public QObject {
     v.goToPage(2);
     v.toolMode = static_cast<PdfView::Mode>(mode);
     v.penColor = 0xFF0000;
-    test::drag(v, 1, {{140, 637.5}, {200, 638.5}, {262, 638}});
+    // Begun a little before the line, as a hand does.
+    test::drag(v, 1, {{124, 637.5}, {200, 638.5}, {262, 638}});
     QCOMPARE(v.annotations.size(), size_t(1));
 
     test::TempDir dir;
@@ -233,7 +234,7 @@ class PdfViewEngineTest : public QObject {
     for (const QString& n : m.captured(1).split(QRegularExpression("\\s+"), Qt::SkipEmptyParts)) quad << n.toDouble();
     QCOMPARE(quad.size(), 8);
     const double top = std::max(quad[1], quad[5]), bottom = std::min(quad[1], quad[5]);
-    QVERIFY2(quad[0] < 141 && quad[2] > 258, qPrintable(m.captured(1)));
+    QVERIFY2(std::abs(quad[0] - 134.3) < 0.5 && quad[2] > 258, qPrintable(m.captured(1)));
     if (mode == PdfView::Underline) QVERIFY2(bottom < base - 0.2 && bottom > base - 1.5, qPrintable(m.captured(1)));
     if (mode == PdfView::Strikeout)
       QVERIFY2(std::abs((top + bottom) / 2 - (base + xHeight / 2)) < 0.6, qPrintable(m.captured(1)));
