@@ -135,15 +135,26 @@ int formKeyCode(int qtKey) {
 // start to the one at its end. Empty when either end lies away from the text.
 std::vector<viewer::Glyph> draggedText(PdfView& v, int page, const annot::Point& a, const annot::Point& b) {
   const std::vector<PdfView::SelChar>& chars = v.pageChars(page);
+  // The letter of the line the point lies on that stands nearest to it, a little before the
+  // line's first letter or past its last included; a point between lines finds none.
   auto near = [&](const annot::Point& p) {
-    const int i = v.nearestChar(page, p);
-    if (i < 0) return -1;
-    const PdfView::SelChar& c = chars[static_cast<size_t>(i)];
-    const double reach = std::max(3.0, c.y0 - c.y1);
-    const double dx = std::max({c.x0 - p.x, p.x - c.x1, 0.0});
-    const double dy = std::max({c.y1 - p.y, p.y - c.y0, 0.0});
-    // A drag may begin a little before the line's first letter or end past its last.
-    return dx <= 4 * reach && dy <= reach ? i : -1;
+    int best = -1;
+    double bestCost = 0;
+    for (size_t i = 0; i < chars.size(); ++i) {
+      const PdfView::SelChar& c = chars[i];
+      const double height = c.y0 - c.y1;
+      if (!(height > 0) || c.x1 <= c.x0 || c.text.trimmed().isEmpty()) continue;
+      if (p.y < c.y1 - 0.2 * height || p.y > c.y0 + 0.2 * height) continue;
+      const double dx = std::max({c.x0 - p.x, p.x - c.x1, 0.0});
+      if (dx > 4 * height) continue;
+      // Inside a letter's height counts far more than nearness along the line.
+      const double cost = dx + 10 * std::max({c.y1 - p.y, p.y - c.y0, 0.0});
+      if (best < 0 || cost < bestCost) {
+        best = static_cast<int>(i);
+        bestCost = cost;
+      }
+    }
+    return best;
   };
   const int from = near(a), to = near(b);
   std::vector<viewer::Glyph> out;
@@ -404,7 +415,7 @@ void PdfView::mouseReleaseEvent(QMouseEvent* e) {
                      : std::vector<annot::Rect>{};
              !boxes.empty()) {
     // Text markup lies on the glyphs the drag went along, a line each, wherever the pointer ran.
-      for (const annot::Rect& box : boxes) {
+    for (const annot::Rect& box : boxes) {
       g.start = {box.x0, box.y0};
       g.end = {box.x1, box.y1};
       if (std::optional<annot::Annotation> a = viewer::annotationFromGesture(g)) {
