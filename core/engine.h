@@ -227,6 +227,8 @@ class IDocument {
   // A press (down) or release at (x, y) in page space; the page becomes the one that takes
   // typing. Ignored for a page out of range.
   virtual void form_click(int /*page*/, double /*x*/, double /*y*/, bool /*down*/) {}
+  // Whether a form field lies under (x, y) in page space, so that a click there is the form's.
+  virtual bool form_field_at(int /*page*/, double /*x*/, double /*y*/) { return false; }
   // One typed Unicode code point, to the focused field of the last clicked page.
   virtual void form_char(unsigned /*code_point*/) {}
   // A key press or release given as a Windows virtual-key code (8 Backspace, 46 Delete, ...).

@@ -176,6 +176,8 @@ QV_PDFIUM_FN void FORM_DoDocumentOpenAction(FPDF_FORMHANDLE hHandle);
 QV_PDFIUM_FN void FORM_OnAfterLoadPage(FPDF_PAGE page, FPDF_FORMHANDLE hHandle);
 QV_PDFIUM_FN void FORM_OnBeforeClosePage(FPDF_PAGE page, FPDF_FORMHANDLE hHandle);
 QV_PDFIUM_FN FPDF_BOOL FORM_OnMouseMove(FPDF_FORMHANDLE hHandle, FPDF_PAGE page, int modifier, double page_x, double page_y);
+// The field type (0 and up) of a form field at a point in user space, -1 where there is none.
+QV_PDFIUM_FN int FPDFPage_HasFormFieldAtPoint(FPDF_FORMHANDLE hHandle, FPDF_PAGE page, double page_x, double page_y);
 QV_PDFIUM_FN FPDF_BOOL FORM_OnLButtonDown(FPDF_FORMHANDLE hHandle, FPDF_PAGE page, int modifier, double page_x, double page_y);
 QV_PDFIUM_FN FPDF_BOOL FORM_OnLButtonUp(FPDF_FORMHANDLE hHandle, FPDF_PAGE page, int modifier, double page_x, double page_y);
 QV_PDFIUM_FN FPDF_BOOL FORM_OnChar(FPDF_FORMHANDLE hHandle, FPDF_PAGE page, int nChar, int modifier);

@@ -95,6 +95,7 @@ class PdfiumDocument final : public IDocument {
   bool has_form() const override;
   std::vector<int> unreadable_pages() const override;
   void form_click(int page, double x, double y, bool down) override;
+  bool form_field_at(int page, double x, double y) override;
   void form_char(unsigned code_point) override;
   void form_key(int key, bool down) override;
 

@@ -368,6 +368,15 @@ void PdfiumDocument::form_click(int page, double x, double y, bool down) {
   }
 }
 
+bool PdfiumDocument::form_field_at(int page, double x, double y) {
+  std::lock_guard<std::mutex> g(lock());
+  if (!form_) return false;
+  FPDF_PAGE p = cached_page(page);
+  if (!p) return false;
+  const PageOrigin o = page_origin(p);
+  return FPDFPage_HasFormFieldAtPoint(form_, p, o.to_user_x(x), o.to_user_y(y)) >= 0;
+}
+
 void PdfiumDocument::form_char(unsigned code_point) {
   std::lock_guard<std::mutex> g(lock());
   if (!form_ || form_page_ < 0) return;

@@ -51,6 +51,31 @@ bool lacks_file(QPDFObjectHandle descriptor) {
          !descriptor.hasKey("/FontFile3");
 }
 
+// Whether every widget of every page has a normal appearance to show.
+bool every_widget_drawn(QPDF& q) {
+  for (QPDFObjectHandle page : q.getAllPages()) {
+    QPDFObjectHandle annots = page.getKey("/Annots");
+    if (!annots.isArray()) continue;
+    for (QPDFObjectHandle a : annots.aitems()) {
+      if (!a.isDictionary() || !a.getKey("/Subtype").isNameAndEquals("/Widget")) continue;
+      QPDFObjectHandle ap = a.getKey("/AP");
+      if (!ap.isDictionary() || !(ap.getKey("/N").isStream() || ap.getKey("/N").isDictionary())) return false;
+    }
+  }
+  return true;
+}
+
+// A reader told that appearances are needed draws the values again in the field's own font,
+// which lacks the characters the embedded font was brought for: the boxes come out empty. The
+// flag goes once every widget has its appearance.
+void drop_need_appearances(QPDF& q) {
+  QPDFObjectHandle form = q.getRoot().getKey("/AcroForm");
+  if (!form.isDictionary() || !form.hasKey("/NeedAppearances")) return;
+  QPDFObjectHandle need = form.getKey("/NeedAppearances");
+  if (need.isBool() && !need.getBoolValue()) return;
+  if (every_widget_drawn(q)) form.removeKey("/NeedAppearances");
+}
+
 }  // namespace
 
 bool embed_fallback_fonts(QPDF& q) {
@@ -85,6 +110,7 @@ bool embed_fallback_fonts(QPDF& q) {
     descriptor.replaceKey("/FontName", QPDFObjectHandle::newName(name));
     font.replaceKey("/BaseFont", QPDFObjectHandle::newName(name));
   }
+  drop_need_appearances(q);
   return true;
 }
 

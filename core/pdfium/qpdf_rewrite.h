@@ -21,7 +21,8 @@ inline constexpr const char* kFreeTextMark = "QuorvelFreeText";
 // in its page's resources) and only reachable objects are written, as rewrite_reachable does;
 // `free_text` turns every marked stamp into a free-text annotation; `object_streams` gives the
 // copy back the object streams of the file it was opened from, which PDFium does not write.
-// `field_fonts` embeds the fallback font that field appearances name (qpdf_field_fonts.cpp).
+// `field_fonts` embeds the fallback font that field appearances name, and then stops asking
+// readers to redraw the appearances in the fields' own fonts (qpdf_field_fonts.cpp).
 struct Finish {
   bool content_removed = false;
   bool free_text = false;

@@ -439,6 +439,10 @@ void AiPanel::ask(const QString& question) {
     else if (!a.problem.isEmpty()) self->appendMessage(kTavi, QStringLiteral("Ошибка: %1").arg(a.problem), kAi);
     else self->appendMessage(kTavi, a.text, kAi);
     self->noteCut(a);
+    const QStringList note = ai::offlineNote(k, data);
+    if (!note.isEmpty()) self->appendMessage(kTavi, note.first(), kAi);
+    for (qsizetype i = 1; i < note.size(); ++i)
+      self->show(QStringLiteral("<div style='margin:0 0 0 12px'>%1</div>").arg(note[i].toHtmlEscaped()));
   });
 }
 

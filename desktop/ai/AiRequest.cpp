@@ -178,6 +178,31 @@ ProviderAnswer readProviderAnswer(const QString& kind, const QByteArray& body) {
   return a;
 }
 
+QStringList offlineNote(const QString& kind, const QByteArray& body) {
+  if (kind != QLatin1String("backend")) return {};
+  const QJsonObject root = QJsonDocument::fromJson(body).object();
+  if (root[QStringLiteral("mode")].toString() != QLatin1String("offline")) return {};
+  QString note = QStringLiteral(
+      "Этот ответ составлен поиском по словам документа, без языковой модели: он приводит "
+      "предложения, в которых встречаются слова вопроса. Чтобы отвечала модель, выберите "
+      "провайдера и укажите ключ в настройках (⚙).");
+  constexpr qsizetype kShownPassages = 5;
+  constexpr qsizetype kPassageChars = 400;
+  QStringList lines;
+  for (const QJsonValue& v : root[QStringLiteral("passages")].toArray()) {
+    if (lines.size() == kShownPassages) break;
+    QString text = v[QStringLiteral("text")].toString().simplified();
+    if (text.isEmpty()) continue;
+    if (text.size() > kPassageChars) text = text.left(kPassageChars) + QChar(0x2026);
+    const int page = v[QStringLiteral("page")].toInt();
+    lines << (page > 0 ? QStringLiteral("• [стр. %1] %2").arg(page).arg(text) : QStringLiteral("• ") + text);
+  }
+  note += lines.isEmpty() ? QStringLiteral(" Совпадений со словами вопроса в документе не нашлось.")
+                          : QStringLiteral(" Найденные места:");
+  lines.prepend(note);
+  return lines;
+}
+
 QString parseProviderAnswer(const QString& kind, const QByteArray& body) { return readProviderAnswer(kind, body).text; }
 
 QString cutAnswer(const QString& answer, bool* cut) {

@@ -41,6 +41,11 @@ struct ProviderAnswer {
 };
 ProviderAnswer readProviderAnswer(const QString& kind, const QByteArray& body);
 
+// What the user should know of an answer that the backend made without a language model (its
+// "mode" is "offline"): that a word search made it, how to have a model answer instead, and the
+// passages it found, one a line after the first. Empty for any other answer.
+QStringList offlineNote(const QString& kind, const QByteArray& body);
+
 // The answer text of the kind, or empty when the body holds none.
 QString parseProviderAnswer(const QString& kind, const QByteArray& body);
 

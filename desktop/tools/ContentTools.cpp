@@ -144,7 +144,9 @@ ExportForm exportFormFor(const QString& path) {
   return ExportForm::Text;
 }
 
-QString docxTitle(const QString& path) { return QFileInfo(path).completeBaseName(); }
+QString docxTitle(const DocMetadata& meta) {
+  return QString::fromUtf8(meta.title.data(), static_cast<qsizetype>(meta.title.size())).simplified();
+}
 
 QJsonArray docxPages(const IDocument& doc) {
   QJsonArray pages;

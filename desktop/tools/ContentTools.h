@@ -55,8 +55,9 @@ void appendFormRow(QTableWidget& table, const FormRow& row);
 enum class ExportForm { Text, Html, WordHtml, Docx };
 // By the path's ending, in any case: .docx, .doc, .html/.htm; anything else is text.
 ExportForm exportFormFor(const QString& path);
-// The file name without its directory and its last suffix.
-QString docxTitle(const QString& path);
+// The heading of the Word file: the document's own title, on one line; empty for none. The
+// name of the file written says nothing about the document.
+QString docxTitle(const DocMetadata& meta);
 // One array per page of the trimmed, non-empty text runs, in the document's order.
 QJsonArray docxPages(const IDocument& doc);
 // The /pdf/to-docx body (indented JSON).

@@ -94,10 +94,10 @@ void MainWindow::exportDocxTo(const QString& outPath) {
   JobRunner::Job job;
   job.title = L("Экспорт в Word (.docx)…", "Exporting to Word (.docx)…");
   job.views = {view};
-  job.work = [doc, body, title = docxTitle(outPath)](JobControl& c) {
+  job.work = [doc, body](JobControl& c) {
     std::atomic<long long> read{0};
     const QJsonArray pages = docxPages(JobReading(*doc, c, doc->page_count(), read));
-    if (!c.cancelled()) *body = docxRequestBody(title, pages);
+    if (!c.cancelled()) *body = docxRequestBody(docxTitle(doc->metadata()), pages);
   };
   if (!jobs().run(std::move(job))) {
     statusBar()->showMessage(cancelledText(0));

@@ -118,6 +118,78 @@ std::optional<annot::Annotation> annotationFromGesture(const Gesture& g) {
   }
 }
 
+namespace {
+
+bool hasInk(const Glyph& g) {
+  return g.right > g.left && g.top > g.bottom && g.ch > 0x20 && g.ch != 0xA0 && g.ch != 0x3000;
+}
+
+// A value that most of the sorted values reach: the baseline under letters some of which
+// descend, the x-height over lowercase letters some of which rise.
+double quantile(std::vector<double> v, double q) {
+  std::sort(v.begin(), v.end());
+  return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
+}
+
+// Lowercase letters of the Latin and Cyrillic alphabets: their tops give the x-height.
+bool isLower(char32_t c) {
+  return (c >= U'a' && c <= U'z') || (c >= 0xDF && c <= 0xFF && c != 0xF7) || (c >= 0x430 && c <= 0x45F);
+}
+
+annot::Rect lineBox(int mode, const std::vector<const Glyph*>& line) {
+  std::vector<double> bottoms, lowTops;
+  double left = line.front()->left, right = line.front()->right, top = line.front()->top;
+  for (const Glyph* g : line) {
+    bottoms.push_back(g->bottom);
+    if (isLower(g->ch)) lowTops.push_back(g->top);
+    left = std::min(left, g->left);
+    right = std::max(right, g->right);
+    top = std::max(top, g->top);
+  }
+  const double base = quantile(bottoms, 0.5);
+  const double h = std::max(top - base, 0.5);
+  // Capitals stand about a third above the x-height.
+  const double xHeight = lowTops.empty() ? 0.68 * h : std::max(quantile(lowTops, 0.3) - base, 0.1);
+  double bottom = base - 0.12 * h;                    // underline: drawn along the bottom
+  if (mode == Strikeout) bottom = 2.0 * (base + xHeight / 2.0) - top;  // its middle
+  if (mode == Squiggly) bottom = base - 0.3 * h;      // its waves rise a sixth of the box
+  return {left, std::min(bottom, base), right, top};
+}
+
+}  // namespace
+
+std::vector<annot::Rect> markupBoxes(int mode, const std::vector<Glyph>& glyphs) {
+  std::vector<annot::Rect> out;
+  if (mode != Underline && mode != Strikeout && mode != Squiggly) return out;
+  std::vector<const Glyph*> line;
+  double lineBottom = 0, lineTop = 0, lastRight = 0;
+  auto flush = [&] {
+    if (!line.empty()) out.push_back(lineBox(mode, line));
+    line.clear();
+  };
+  for (const Glyph& g : glyphs) {
+    if (!hasInk(g)) continue;
+    // A glyph that shares little of the line's height, or stands back at the left of the last
+    // one, begins a new line.
+    if (!line.empty()) {
+      const double shared = std::min(g.top, lineTop) - std::max(g.bottom, lineBottom);
+      const double least = std::min(g.top - g.bottom, lineTop - lineBottom);
+      if (shared < 0.3 * least || g.right < lastRight - (lineTop - lineBottom) * 4) flush();
+    }
+    if (line.empty()) {
+      lineBottom = g.bottom;
+      lineTop = g.top;
+    } else {
+      lineBottom = std::min(lineBottom, g.bottom);
+      lineTop = std::max(lineTop, g.top);
+    }
+    lastRight = g.right;
+    line.push_back(&g);
+  }
+  flush();
+  return out;
+}
+
 void resizeByHandle(annot::Annotation& a, ResizeHandle handle, double dx, double dy) {
   using H = ResizeHandle;
   switch (handle) {

@@ -57,6 +57,21 @@ bool gestureAsksText(const Gesture& g);
 // its tool, a text tool without text, and the tools that make no annotation.
 std::optional<annot::Annotation> annotationFromGesture(const Gesture& g);
 
+// One glyph of the text a markup tool was dragged over, in page points (top above bottom).
+struct Glyph {
+  double left = 0;
+  double top = 0;
+  double right = 0;
+  double bottom = 0;
+  char32_t ch = 0;
+};
+
+// The boxes that underline, strikeout or squiggly `mode` puts over `glyphs`, one per line of
+// them, sized so that a reader drawing at the box's bottom (underline), middle (strikeout) or
+// along its bottom sixth (squiggly) draws just below the baseline, at half the x-height and
+// below the baseline. Empty for another mode or when no glyph has ink.
+std::vector<annot::Rect> markupBoxes(int mode, const std::vector<Glyph>& glyphs);
+
 // The grips of a selected annotation: eight around a box, or the two ends of a line.
 enum class ResizeHandle : int {
   None = 0,

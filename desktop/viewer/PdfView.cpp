@@ -71,6 +71,7 @@ void PdfView::setDocument(std::unique_ptr<IDocument> d) {
   selecting = false;
   storePages.clear();
   formPage = -1;
+  formFocused = formPressed = false;
   storeOffsets.clear();
 
   pages.clear();
@@ -234,7 +235,8 @@ void PdfView::relayout() {
     return w;
   };
 
-  double widest = 0.0;
+  // Pages narrower than the view stand in its middle, as in a reader's column.
+  double widest = centred ? std::max(0.0, static_cast<double>(viewport()->width()) - 2 * kGap) : 0.0;
   for (size_t first = 0; first < n;) {
     const size_t last = rowEnd(viewMode, n, first);
     widest = std::max(widest, rowWidth(first, last));
@@ -282,6 +284,8 @@ void PdfView::rotateClockwise() {
   viewRotation = (viewRotation + 1) % 4;
   relayout();
   if (c > 0) goToPage(c);
+  // A page at the end of the document may keep the scroll position while the pages moved.
+  emitCurrentPage();
   viewport()->update();
 }
 
@@ -290,6 +294,8 @@ void PdfView::rotateCounterClockwise() {
   viewRotation = (viewRotation + 3) % 4;
   relayout();
   if (c > 0) goToPage(c);
+  // A page at the end of the document may keep the scroll position while the pages moved.
+  emitCurrentPage();
   viewport()->update();
 }
 
@@ -299,6 +305,8 @@ void PdfView::setViewMode(ViewMode m) {
   viewMode = m;
   relayout();
   if (c > 0) goToPage(c);
+  // A page at the end of the document may keep the scroll position while the pages moved.
+  emitCurrentPage();
   viewport()->update();
 }
 
@@ -311,6 +319,7 @@ void PdfView::setScale(double s) {
   scale = s;
   relayout();
   if (c > 0) goToPage(c);
+  emitCurrentPage();
   emit scaleChanged(scale);
   viewport()->update();
 }
@@ -416,7 +425,12 @@ void PdfView::wheelEvent(QWheelEvent* e) {
 
 void PdfView::resizeEvent(QResizeEvent* e) {
   QAbstractScrollArea::resizeEvent(e);
-  updateScrollBars();
+  // Only the pages' left edges follow the width: the rows and the vertical position stay.
+  if (e->oldSize().width() != e->size().width())
+    relayout();
+  else
+    updateScrollBars();
+  emitCurrentPage();
 }
 
 void PdfView::scrollContentsBy(int, int) {

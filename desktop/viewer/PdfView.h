@@ -211,6 +211,12 @@ class PdfView : public QAbstractScrollArea {
   std::vector<int> storePages;
   // The page of the last click into the form layer, which form keys and characters edit.
   int formPage = -1;
+  // Rows narrower than the view stand in its middle; off, they start at the left margin.
+  bool centred = true;
+  // A field holds the typing: keys go to the form rather than to the view.
+  bool formFocused = false;
+  // The last press went to a field, so its release does too.
+  bool formPressed = false;
   // Per current page, what its crops moved the origin by since the file was opened; empty
   // means none.
   std::vector<annot::Point> storeOffsets;

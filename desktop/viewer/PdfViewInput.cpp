@@ -131,6 +131,42 @@ int formKeyCode(int qtKey) {
   }
 }
 
+// The text a markup drag went along: the characters in reading order from the one at its
+// start to the one at its end. Empty when either end lies away from the text.
+std::vector<viewer::Glyph> draggedText(PdfView& v, int page, const annot::Point& a, const annot::Point& b) {
+  const std::vector<PdfView::SelChar>& chars = v.pageChars(page);
+  // The letter of the line the point lies on that stands nearest to it, a little before the
+  // line's first letter or past its last included; a point between lines finds none.
+  auto near = [&](const annot::Point& p) {
+    int best = -1;
+    double bestCost = 0;
+    for (size_t i = 0; i < chars.size(); ++i) {
+      const PdfView::SelChar& c = chars[i];
+      const double height = c.y0 - c.y1;
+      if (!(height > 0) || c.x1 <= c.x0 || c.text.trimmed().isEmpty()) continue;
+      if (p.y < c.y1 - 0.2 * height || p.y > c.y0 + 0.2 * height) continue;
+      const double dx = std::max({c.x0 - p.x, p.x - c.x1, 0.0});
+      if (dx > 4 * height) continue;
+      // Inside a letter's height counts far more than nearness along the line.
+      const double cost = dx + 10 * std::max({c.y1 - p.y, p.y - c.y0, 0.0});
+      if (best < 0 || cost < bestCost) {
+        best = static_cast<int>(i);
+        bestCost = cost;
+      }
+    }
+    return best;
+  };
+  const int from = near(a), to = near(b);
+  std::vector<viewer::Glyph> out;
+  if (from < 0 || to < 0) return out;
+  for (int i = std::min(from, to); i <= std::max(from, to); ++i) {
+    const PdfView::SelChar& c = chars[static_cast<size_t>(i)];
+    const std::u32string u = c.text.toStdU32String();
+    out.push_back({c.x0, c.y0, c.x1, c.y1, u.empty() ? U'\0' : u.front()});
+  }
+  return out;
+}
+
 }  // namespace
 
 void PdfView::mousePressEvent(QMouseEvent* e) {
@@ -162,17 +198,27 @@ void PdfView::mousePressEvent(QMouseEvent* e) {
     return;
   }
 
-  // In a form the select tool belongs to the form: no annotation, link or text is picked.
-  if (doc && doc->has_form()) {
-    setFocus(Qt::OtherFocusReason);
-    if (onPage) {
+  setFocus(Qt::OtherFocusReason);
+  // A field takes the clicks on it; the rest of a form's page behaves as any page does.
+  formPressed = false;
+  if (doc && onPage && doc->has_form()) {
+    if (doc->form_field_at(page, p.x, p.y)) {
       doc->form_click(page, p.x, p.y, true);
       formPage = page;
+      formFocused = formPressed = true;
+      viewport()->update();
+      return;
     }
-    viewport()->update();
-    return;
+    if (formFocused) {
+      // A click beside the fields takes the typing away from the one that had it.
+      doc->form_click(page, p.x, p.y, true);
+      doc->form_click(page, p.x, p.y, false);
+      formFocused = false;
+      viewport()->update();
+    }
+  } else if (!onPage) {
+    formFocused = false;
   }
-  setFocus(Qt::OtherFocusReason);
 
   if (lastClickMs != 0 &&
       QDateTime::currentMSecsSinceEpoch() - lastClickMs < QApplication::doubleClickInterval() &&
@@ -317,7 +363,8 @@ void PdfView::mouseReleaseEvent(QMouseEvent* e) {
     selecting = false;
     return;
   }
-  if (toolMode == Select && doc && doc->has_form() && e->button() == Qt::LeftButton) {
+  if (formPressed && e->button() == Qt::LeftButton) {
+    formPressed = false;
     int page = -1;
     annot::Point p;
     if (contentToPage(eventContentPos(e), page, p)) {
@@ -362,6 +409,20 @@ void PdfView::mouseReleaseEvent(QMouseEvent* e) {
     if (!g.text.empty() && doc && page >= 0 && page < pageCount() &&
         doc->insert_text(page, g.text, end.x, end.y, kInsertFontSize, 0))
       pageContentEdited(page);
+  } else if (const std::vector<annot::Rect> boxes =
+                 page >= 0 && (std::abs(end.x - start.x) > 1 || std::abs(end.y - start.y) > 1)
+                     ? viewer::markupBoxes(mode, draggedText(*this, page, start, end))
+                     : std::vector<annot::Rect>{};
+             !boxes.empty()) {
+    // Text markup lies on the glyphs the drag went along, a line each, wherever the pointer ran.
+    for (const annot::Rect& box : boxes) {
+      g.start = {box.x0, box.y0};
+      g.end = {box.x1, box.y1};
+      if (std::optional<annot::Annotation> a = viewer::annotationFromGesture(g)) {
+        a->id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+        addAnnotation(*a);
+      }
+    }
   } else if (std::optional<annot::Annotation> a = viewer::annotationFromGesture(g)) {
     a->id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
     addAnnotation(*a);
@@ -379,6 +440,16 @@ void PdfView::mouseDoubleClickEvent(QMouseEvent* e) {
   int page = -1;
   annot::Point p;
   if (!contentToPage(eventContentPos(e), page, p)) return;
+
+  // The second press of a double click on a field is the field's, as the first was.
+  if (doc && doc->has_form() && doc->form_field_at(page, p.x, p.y)) {
+    doc->form_click(page, p.x, p.y, true);
+    formPage = page;
+    formFocused = formPressed = true;
+    viewport()->update();
+    e->accept();
+    return;
+  }
 
   if (const annot::Annotation* hit = topmostHit(annotations, page, p)) {
     if (hit->type == annot::AnnotType::Note || hit->type == annot::AnnotType::FreeText) {
@@ -427,7 +498,7 @@ void PdfView::keyPressEvent(QKeyEvent* e) {
     e->accept();
     return;
   }
-  if (doc && doc->has_form()) {
+  if (doc && formFocused && doc->has_form()) {
     if (const int code = formKeyCode(e->key())) {
       doc->form_key(code, true);
       pageContentEdited(formPage);

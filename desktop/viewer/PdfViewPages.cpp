@@ -276,6 +276,7 @@ void PdfView::fillFormDemo() {
   doc->form_click(0, 355.0, 663.0, true);
   doc->form_click(0, 355.0, 663.0, false);
   formPage = 0;
+  formFocused = true;
   const QString text = QStringLiteral("Quorvel 2026");
   for (const QChar unit : text) doc->form_char(unit.unicode());
   pageContentEdited(0);

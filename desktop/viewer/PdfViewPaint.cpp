@@ -239,7 +239,9 @@ void PdfView::paintEvent(QPaintEvent* e) {
           f.visibleStretch(viewRect, 8.0, from, to);
           if (!(from < to) || !std::isfinite(from) || !std::isfinite(to)) break;
           if (a.type == annot::AnnotType::Underline) {
-            p.drawLine(f.at(from, -1), f.at(to, -1));
+            // The box ends just below the baseline: the whole stroke goes under it, whatever its
+            // width, and clear of the letters.
+            p.drawLine(f.at(from, w / 2 - 0.5), f.at(to, w / 2 - 0.5));
           } else if (a.type == annot::AnnotType::StrikeOut) {
             p.drawLine(f.at(from, -f.height / 2), f.at(to, -f.height / 2));
           } else {

@@ -8,12 +8,15 @@
 #include <QDockWidget>
 #include <QEvent>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLockFile>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
 #include <QNetworkAccessManager>
 #include <QProcess>
 #include <QSettings>
@@ -94,7 +97,6 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   loadCompiledResources();
   setWindowTitle(QStringLiteral("PDF Dodiru Quorvel"));
   setAcceptDrops(true);
-  resize(1100, 780);
 
   engine = make_engine(EngineKind::Pdfium);
   startLocalBackend();  // makes `network` too: requests for the backend need to know it
@@ -181,9 +183,43 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
   applyEdition();
   updateStack();
+  fitFrame();
+}
+
+void MainWindow::fitFrame() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect free = screen ? screen->availableGeometry() : QRect(0, 0, 1366, 768);
+  // The toolbar whole: on a screen narrower than it, the annotation tools take a second row.
+  QToolBar* bar = findChild<QToolBar*>();
+  if (bar && toolGroup && !toolGroup->actions().isEmpty() && bar->sizeHint().width() > free.width() - 16) {
+    const QList<QAction*> all = bar->actions();
+    const qsizetype from = all.indexOf(toolGroup->actions().first());
+    if (from > 0) {
+      addToolBarBreak();
+      QToolBar* second = addToolBar(bar->windowTitle() + QStringLiteral(" 2"));
+      second->setObjectName(QStringLiteral("toolsBar"));
+      second->setIconSize(bar->iconSize());
+      second->setToolButtonStyle(bar->toolButtonStyle());
+      second->setMovable(false);
+      for (qsizetype i = from; i < all.size(); ++i) {
+        bar->removeAction(all[i]);
+        second->addAction(all[i]);
+      }
+    }
+  }
+  // The size the user left the window at, or most of the screen it opens on, centred there; the
+  // docks keep to their narrowest so that a page at 100 % fits between them.
+  const QByteArray kept = QSettings().value(QStringLiteral("ui/windowGeometry")).toByteArray();
+  if (kept.isEmpty() || !restoreGeometry(kept)) {
+    const QSize size(std::min(free.width() * 92 / 100, 1600), std::min(free.height() * 92 / 100, 1050));
+    setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, free));
+  }
+  resizeDocks({thumbDock, commentsDock}, {180, 280}, Qt::Horizontal);
 }
 
 MainWindow::~MainWindow() {
+  // Remembered for the next window, whatever way this one went.
+  if (testAttribute(Qt::WA_WState_Created)) QSettings().setValue(QStringLiteral("ui/windowGeometry"), saveGeometry());
   if (backendLink) backendLink->stop();
 
   // The views go first, while the stores and the engine they use still exist, and no signal

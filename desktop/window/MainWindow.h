@@ -357,6 +357,8 @@ class MainWindow : public QMainWindow {
   void dropSnapshotsOf(PdfView* view);
   // Asks for the path of a copy to save, as Save as does; empty when the user cancelled.
   QString askSavePath();
+  // Sizes a new window to its screen, or to the size the user left the last one at.
+  void fitFrame();
   // At a normal close: removes this window's own snapshots and lets go of the folders it
   // holds; the only copies of recovered work stay there for the next start.
   void releaseRecovery();

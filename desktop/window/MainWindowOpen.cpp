@@ -22,6 +22,7 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <unordered_map>
 
 #include "desktop/stores/AnnotationStore.h"
 #include "desktop/tools/DocumentCopy.h"
@@ -37,8 +38,11 @@ namespace quorvel::desktop {
 
 namespace {
 
-// A hostile file can list a name thousands of times; the box stays readable.
-constexpr int kMaxListedFindings = 50;
+// A manual repeats a name hundreds of times and a hostile file thousands: equal findings share a
+// line with their count, and the lines and their length are bounded so that the box fits the
+// smallest screen.
+constexpr int kMaxListedLines = 12;
+constexpr qsizetype kMaxDetail = 120;
 
 QString kindLabel(security::ThreatKind kind) {
   using K = security::ThreatKind;
@@ -74,17 +78,36 @@ QString verdictWord(const security::ThreatReport& report) {
 }
 
 QString findingsText(const security::ThreatReport& report) {
-  QString list;
-  const int total = static_cast<int>(report.findings.size());
-  const int shown = std::min(total, kMaxListedFindings);
-  for (int i = 0; i < shown; ++i) {
-    const security::Finding& f = report.findings[static_cast<size_t>(i)];
-    list += QStringLiteral("• %1").arg(kindLabel(f.kind));
-    if (f.detail)
-      list += QStringLiteral(" — ") + QString::fromUtf8(f.detail->data(), static_cast<qsizetype>(f.detail->size()));
-    list += QLatin1Char('\n');
+  struct Line {
+    QString text;
+    int count = 0;
+  };
+  std::vector<Line> lines;
+  std::unordered_map<QString, size_t> index;
+  for (const security::Finding& f : report.findings) {
+    QString text = kindLabel(f.kind);
+    if (f.detail) {
+      QString detail = QString::fromUtf8(f.detail->data(), static_cast<qsizetype>(f.detail->size()));
+      if (detail.size() > kMaxDetail)
+        detail = detail.left(kMaxDetail / 2) + QChar(0x2026) + detail.right(kMaxDetail / 2);
+      text += QStringLiteral(" — ") + detail;
+    }
+    const auto [at, added] = index.try_emplace(text, lines.size());
+    if (added)
+      lines.push_back({std::move(text), 1});
+    else
+      ++lines[at->second].count;
   }
-  if (total > shown) list += L("…и ещё %1", "…and %1 more").arg(total - shown) + QLatin1Char('\n');
+  QString list;
+  int listed = 0;
+  for (size_t i = 0; i < lines.size() && i < static_cast<size_t>(kMaxListedLines); ++i) {
+    list += QStringLiteral("• %1").arg(lines[i].text);
+    if (lines[i].count > 1) list += QStringLiteral(" × %1").arg(lines[i].count);
+    list += QLatin1Char('\n');
+    listed += lines[i].count;
+  }
+  const int total = static_cast<int>(report.findings.size());
+  if (total > listed) list += L("…и ещё %1", "…and %1 more").arg(total - listed) + QLatin1Char('\n');
   return list.trimmed();
 }
 

@@ -146,8 +146,20 @@ void MainWindow::saveDocumentTo(const QString& path) {
 }
 
 QString MainWindow::askSavePath() {
-  return QFileDialog::getSaveFileName(this, L("Сохранить как", "Save as"), QStringLiteral("copy.pdf"),
-                                      QStringLiteral("PDF (*.pdf)"));
+  // The copy is offered beside its document, under its name, without overwriting anything.
+  QString proposed = QStringLiteral("copy.pdf");
+  const QFileInfo source(documentPathOf(currentView()));
+  if (!source.fileName().isEmpty() && source.absoluteDir().exists()) {
+    const QString stem = source.completeBaseName().isEmpty() ? source.fileName() : source.completeBaseName();
+    const QString suffix = L("-копия", "-copy");
+    for (int n = 1; n < 1000; ++n) {
+      const QString name = n == 1 ? QStringLiteral("%1%2.pdf").arg(stem, suffix)
+                                  : QStringLiteral("%1%2-%3.pdf").arg(stem, suffix).arg(n);
+      proposed = source.absoluteDir().filePath(name);
+      if (!QFileInfo::exists(proposed)) break;
+    }
+  }
+  return QFileDialog::getSaveFileName(this, L("Сохранить как", "Save as"), proposed, QStringLiteral("PDF (*.pdf)"));
 }
 
 void MainWindow::saveDocumentAs() {

@@ -31,6 +31,8 @@ class FakeDocument : public IDocument {
   std::vector<int> failingPages;
   bool editsFail = false;
   bool form = false;
+  // The boxes of the form's fields, in page points.
+  std::vector<annot::Rect> fields;
   bool saveResult = true;
 
   mutable std::vector<RenderCall> renders;
@@ -80,6 +82,11 @@ class FakeDocument : public IDocument {
     return valid(page) ? pages[static_cast<size_t>(page)].links : std::vector<Link>{};
   }
   bool has_form() const override { return form; }
+  bool form_field_at(int, double x, double y) override {
+    for (const annot::Rect& f : fields)
+      if (x >= f.x0 && x <= f.x1 && y >= f.y0 && y <= f.y1) return true;
+    return false;
+  }
   void form_click(int page, double x, double y, bool down) override {
     calls.push_back("click " + std::to_string(page) + " " + std::to_string(static_cast<int>(x)) + " " +
                     std::to_string(static_cast<int>(y)) + (down ? " down" : " up"));

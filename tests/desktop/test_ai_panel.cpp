@@ -339,6 +339,36 @@ class TestAiPanel : public QObject {
       QVERIFY2(AiPanel::parseAnswer(QString::fromLatin1(c.kind), QByteArray(c.body)) == QString::fromUtf8(c.answer), c.body);
   }
 
+  // The backend's answer without a language model says so, tells how to have a model answer,
+  // and lists the passages its word search found; no other answer carries the note.
+  void offlineAnswersSayWhatTheyAre() {
+    const QByteArray found = R"({"answer":"x","mode":"offline","passages":[{"page":2,"text":"Сумма  250 000 <b>руб.</b>"},{"page":0,"text":"Без страницы."},{"page":1,"text":"  "}]})";
+    const QStringList note = ai::offlineNote(QStringLiteral("backend"), found);
+    QCOMPARE(note.size(), 3);
+    QVERIFY(note[0].startsWith(QStringLiteral("Этот ответ составлен поиском по словам документа, без языковой модели")));
+    QVERIFY(note[0].contains(QStringLiteral("выберите провайдера и укажите ключ в настройках (⚙)")));
+    QVERIFY(note[0].endsWith(QStringLiteral("Найденные места:")));
+    QCOMPARE(note.mid(1), QStringList({QStringLiteral("• [стр. 2] Сумма 250 000 <b>руб.</b>"), QStringLiteral("• Без страницы.")}));
+    const QStringList none = ai::offlineNote(QStringLiteral("backend"), R"({"answer":"x","mode":"offline","passages":[]})");
+    QCOMPARE(none.size(), 1);
+    QVERIFY(none[0].endsWith(QStringLiteral("Совпадений со словами вопроса в документе не нашлось.")));
+    QVERIFY(ai::offlineNote(QStringLiteral("backend"), R"({"answer":"x"})").isEmpty());
+    QVERIFY(ai::offlineNote(QStringLiteral("openai"), found).isEmpty());
+
+    // Shown as text in the dock, markup of the document included.
+    RecordingServer server;
+    server.queue({200, found, {}});
+    store(QStringLiteral("stub"), QString(), QString(), QString());
+    qputenv("QUORVEL_BACKEND", server.base().toUtf8());
+    AiPanel panel;
+    PdfView view;
+    view.setDocument(textDocument(1));
+    panel.setView(&view);
+    panel.ask(QStringLiteral("Сумма?"));
+    QVERIFY(waitEntries(panel, 6));
+    QVERIFY(logText(panel).endsWith(QStringLiteral("Найденные места:\n• [стр. 2] Сумма 250 000 <b>руб.</b>\n• Без страницы.")));
+  }
+
   // Beyond the text: whether the provider cut the answer, refused it, or sent no answer at all.
   void whatTheBodySays() {
     using Lack = ai::ProviderAnswer::Lack;
@@ -435,10 +465,13 @@ class TestAiPanel : public QObject {
       view.setDocument(textDocument(3));
       panel.setView(&view);
       panel.ask(QStringLiteral("What is the payment term?"));
-      QVERIFY2(waitEntries(panel, 3), c.provider);
+      // The backend's word search also says what it is and what it found.
+      const bool offline = QByteArray(c.reply).contains("offline");
+      QVERIFY2(waitEntries(panel, offline ? 4 : 3), c.provider);  // with the note, no passages
       QCOMPARE(server.requests.size(), 1);
       QVERIFY2(server.requests[0].requestLine() == "POST " + QByteArray(c.path) + " HTTP/1.1", server.requests[0].requestLine());
-      QVERIFY(logText(panel).endsWith(QStringLiteral("Вы: What is the payment term?\nTavi AI: ") + QString::fromUtf8(c.answer)));
+      QVERIFY(logText(panel).contains(QStringLiteral("Вы: What is the payment term?\nTavi AI: ") + QString::fromUtf8(c.answer) +
+                                      (offline ? QStringLiteral("\nTavi AI: Этот ответ составлен поиском по словам") : QString())));
       // The document's text went along as context.
       QVERIFY(server.requests[0].body.contains("[стр. 1]"));
     }

@@ -164,6 +164,34 @@ class AnnotationGestureTest : public QObject {
     QCOMPARE((Box{a.x0, a.y0, a.x1, a.y1}), box);
   }
 
+  // Markup over two lines of 10-point text makes one box a line, from the glyphs whatever their
+  // order of descent; blanks and a drag over nothing make none.
+  void markupBoxesFollowTheLines() {
+    auto word = [](const std::u32string& text, double x, double base) {
+      std::vector<viewer::Glyph> out;
+      for (char32_t c : text) {
+        const bool tall = c == U'l' || c == U'T', deep = c == U'g' || c == U'p';
+        out.push_back({x, base + (tall ? 7.0 : 4.4), x + 5, deep ? base - 2 : base, c});
+        x += 5;
+      }
+      return out;
+    };
+    std::vector<viewer::Glyph> glyphs = word(U"Tall page", 100, 700);
+    glyphs.push_back({145, 700, 145, 700, U' '});
+    for (const auto& g : word(U"gap line", 100, 688)) glyphs.push_back(g);
+    const std::vector<quorvel::annot::Rect> under = viewer::markupBoxes(viewer::Underline, glyphs);
+    QCOMPARE(under.size(), size_t(2));
+    QCOMPARE(under[0].x0, 100.0);
+    QCOMPARE(under[0].x1, 145.0);
+    QCOMPARE(under[0].y1, 707.0);
+    QVERIFY(under[0].y0 < 700 && under[0].y0 > 698.5);
+    QVERIFY(under[1].y0 < 688 && under[1].y0 > 686.5);
+    const std::vector<quorvel::annot::Rect> strike = viewer::markupBoxes(viewer::Strikeout, glyphs);
+    QCOMPARE((strike[0].y0 + strike[0].y1) / 2, 702.2);
+    QVERIFY(viewer::markupBoxes(viewer::Underline, {{145, 700, 145, 700, U' '}}).empty());
+    QVERIFY(viewer::markupBoxes(viewer::Highlight, glyphs).empty());
+  }
+
   void lineEndsMoveAlone() {
     Annotation a;
     a.type = AnnotType::Line;

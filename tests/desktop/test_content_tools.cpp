@@ -302,21 +302,44 @@ class ContentToolsTest : public QObject {
   void exportFormBySuffix_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<int>("form");
-    QTest::addColumn<QString>("title");
-    QTest::newRow("docx in capitals") << "/x/OUT.DOCX" << int(ExportForm::Docx) << "OUT";
-    QTest::newRow("dotted name") << "/x/q3.report.docx" << int(ExportForm::Docx) << "q3.report";
-    QTest::newRow("doc") << "a.doc" << int(ExportForm::WordHtml) << "a";
-    QTest::newRow("html") << "a.html" << int(ExportForm::Html) << "a";
-    QTest::newRow("htm") << "a.HTM" << int(ExportForm::Html) << "a";
-    QTest::newRow("csv") << "a.csv" << int(ExportForm::Text) << "a";
-    QTest::newRow("no suffix") << "/x/report" << int(ExportForm::Text) << "report";
+    QTest::newRow("docx in capitals") << "/x/OUT.DOCX" << int(ExportForm::Docx);
+    QTest::newRow("dotted name") << "/x/q3.report.docx" << int(ExportForm::Docx);
+    QTest::newRow("doc") << "a.doc" << int(ExportForm::WordHtml);
+    QTest::newRow("html") << "a.html" << int(ExportForm::Html);
+    QTest::newRow("htm") << "a.HTM" << int(ExportForm::Html);
+    QTest::newRow("csv") << "a.csv" << int(ExportForm::Text);
+    QTest::newRow("no suffix") << "/x/report" << int(ExportForm::Text);
   }
   void exportFormBySuffix() {
     QFETCH(QString, path);
     QFETCH(int, form);
-    QFETCH(QString, title);
     QCOMPARE(int(exportFormFor(path)), form);
-    QCOMPARE(docxTitle(path), title);
+  }
+
+  // The Word file is headed by the document's title, on one line, and by nothing when the
+  // document has none: never by the name of the file being written.
+  void docxTitleIsTheDocumentsOwn() {
+    quorvel::DocMetadata meta;
+    QCOMPARE(docxTitle(meta), QString());
+    meta.title = "  Договор поставки\n № 12 ";
+    QCOMPARE(docxTitle(meta), QStringLiteral("Договор поставки № 12"));
+
+    RecordingServer server;
+    MainWindow w;
+    qputenv("QUORVEL_BACKEND", server.base().toUtf8());
+    {
+      // The check asks about the file's opening view; the answer opens it.
+      ModalAnswerer answers(Answers{[](QWidget* d) {
+        if (auto* box = qobject_cast<QMessageBox*>(d))
+          for (auto which : {QMessageBox::Open, QMessageBox::Ok})
+            if (box->button(which)) return box->button(which)->click();
+      }});
+      w.openFile(QString::fromStdString(quorvel::test::data_dir() + "/tex/contents.pdf"));
+    }
+    QVERIFY(w.currentView());
+    w.exportDocxTo(path("out.docx"));
+    QVERIFY(waitFor([&] { return !server.requests.isEmpty(); }));
+    QCOMPARE(jsonOf(server.requests.at(0).body).value("title").toString(), QStringLiteral("Writing Small Extensions"));
   }
 
   void docxPagesKeepPositionsAndInnerSpace() {
@@ -344,7 +367,7 @@ class ContentToolsTest : public QObject {
     QVERIFY(waitFor([&] { return !server.requests.isEmpty(); }));
     QCOMPARE(server.requests.at(0).requestLine(), QByteArray("POST /pdf/to-docx HTTP/1.1"));
     const QJsonObject body = jsonOf(server.requests.at(0).body);
-    QCOMPARE(body.value("title").toString(), QStringLiteral("Q3.Report"));
+    QCOMPARE(body.value("title").toString(), QString());  // the document has no title
     QCOMPARE(body.value("pages").toArray().size(), 3);
 
     {
@@ -496,9 +519,10 @@ class ContentToolsTest : public QObject {
       QVERIFY2(code == 0, part);
     }
     const QByteArray xml = run("unzip", {"-p", out, "word/document.xml"});
-    const qsizetype title = xml.indexOf(">out<"), a = xml.indexOf("alpha &amp; &lt;beta&gt;"),
-                    g = xml.indexOf("gamma &quot;delta&quot;");
-    QVERIFY(title > 0 && a > title && g > a);
+    // The document has no title: the output file's name heads nothing.
+    const qsizetype a = xml.indexOf("alpha &amp; &lt;beta&gt;"), g = xml.indexOf("gamma &quot;delta&quot;");
+    QVERIFY(a > 0 && g > a);
+    QVERIFY(!xml.contains(">out<"));
     QCOMPARE(xml.count("w:type=\"page\""), 2);
   }
 };

@@ -8,10 +8,12 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabBar>
+#include <QTemporaryDir>
 #include <QToolBar>
 #include <QtTest>
 
@@ -92,7 +94,6 @@ class MainWindowFrameTest : public QObject {
     MainWindow w;
     WindowProbe p{w};
     QCOMPARE(w.windowTitle(), QStringLiteral("PDF Dodiru Quorvel"));
-    QCOMPARE(w.size(), QSize(1100, 780));
     QVERIFY(w.acceptDrops());
 
     struct Expect {
@@ -422,6 +423,36 @@ class MainWindowFrameTest : public QObject {
     QCOMPARE(p.tabs()->count(), 1);
   }
 
+  // A new window keeps to its screen and shows every toolbar item, none behind an overflow
+  // arrow, whatever the screen's width; the next window comes back at the size the user left.
+  void frameFitsTheScreenAndIsRemembered() {
+    QSize left;
+    {
+      MainWindow w;
+      w.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&w));
+      const QRect free = w.screen()->availableGeometry();
+      QVERIFY(w.width() <= std::max(free.width(), w.minimumSizeHint().width()));
+      QVERIFY(w.height() <= std::max(free.height(), w.minimumSizeHint().height()));
+      int items = 0;
+      for (QToolBar* bar : w.findChildren<QToolBar*>())
+        for (QAction* a : bar->actions()) {
+          if (a->isSeparator() || !a->isVisible()) continue;
+          QWidget* shown = bar->widgetForAction(a);
+          QVERIFY2(shown && shown->isVisible(), qPrintable(a->toolTip() + a->text()));
+          QVERIFY2(bar->rect().contains(shown->geometry()), qPrintable(a->toolTip() + a->text()));
+          ++items;
+        }
+      QVERIFY(items > 30);
+      w.resize(w.width() + 37, w.height() + 11);
+      left = w.size();
+    }
+    MainWindow again;
+    again.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&again));
+    QCOMPARE(again.size(), left);
+  }
+
   void defaultToolFromSettingsReachesTheView() {
     QSettings().setValue(QStringLiteral("ui/defaultMode"), 2);
     MainWindow w;
@@ -435,5 +466,23 @@ class MainWindowFrameTest : public QObject {
   }
 };
 
-QTEST_MAIN(MainWindowFrameTest)
+// The frame is checked on the smallest screen it is made for: the headless platform's own screen
+// is narrower than any laptop's.
+int main(int argc, char** argv) {
+  QTemporaryDir screens;
+  if (qgetenv("QT_QPA_PLATFORM") == "offscreen" && screens.isValid()) {
+    QFile config(screens.filePath(QStringLiteral("screens.json")));
+    if (config.open(QIODevice::WriteOnly) &&
+        config.write(R"({"screens":[{"name":"laptop","x":0,"y":0,"width":1024,"height":768,)"
+                     R"("logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})") > 0) {
+      config.close();
+      qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(config.fileName()));
+    }
+  }
+  QApplication app(argc, argv);
+  app.setAttribute(Qt::AA_Use96Dpi, true);
+  MainWindowFrameTest test;
+  QTEST_SET_MAIN_SOURCE_PATH
+  return QTest::qExec(&test, argc, argv);
+}
 #include "test_mainwindow_frame.moc"

@@ -28,6 +28,18 @@ namespace {
 QMenu* fileMenu(MainWindow& w) { return w.menuBar()->actions().at(0)->menu(); }
 QToolBar* toolbar(MainWindow& w) { return w.findChild<QToolBar*>(); }
 
+// The main toolbar's items, also when a screen narrower than it put the annotation tools on a
+// second row, and the bar that holds one of them.
+QList<QAction*> barActions(MainWindow& w) {
+  QList<QAction*> out = toolbar(w)->actions();
+  if (auto* tools = w.findChild<QToolBar*>(QStringLiteral("toolsBar"))) out += tools->actions();
+  return out;
+}
+QToolBar* barOf(MainWindow& w, QAction* a) {
+  if (auto* tools = w.findChild<QToolBar*>(QStringLiteral("toolsBar")); tools && tools->actions().contains(a)) return tools;
+  return toolbar(w);
+}
+
 QList<QAction*> entries(QMenu* m) {
   QList<QAction*> out;
   for (QAction* a : m->actions())
@@ -37,7 +49,7 @@ QList<QAction*> entries(QMenu* m) {
 
 QList<QAction*> tools(MainWindow& w) {
   QList<QAction*> out;
-  for (QAction* a : toolbar(w)->actions())
+  for (QAction* a : barActions(w))
     if (a->property("mode").isValid()) out << a;
   return out;
 }
@@ -176,7 +188,7 @@ class MainWindowMenusTest : public QObject {
     QCOMPARE(bar->toolButtonStyle(), Qt::ToolButtonIconOnly);
     QVERIFY(!bar->isMovable());
     QStringList items;
-    for (QAction* a : bar->actions()) items << itemLabel(bar, a);
+    for (QAction* a : barActions(w)) items << itemLabel(barOf(w, a), a);
     QCOMPARE(items, (QStringList{
                         "icon:Открыть PDF  (Ctrl+O)", "|", "icon:Уменьшить", "label:100%", "icon:Увеличить",
                         "icon:По ширине", "⊡", "1:1", "|", "icon:Одна страница", "icon:Две страницы",
@@ -219,10 +231,9 @@ class MainWindowMenusTest : public QObject {
     const QRawFont dejavu(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"), 20);
     QVERIFY2(dejavu.isValid(), "fonts-dejavu-core is part of the set-up");
     MainWindow w;
-    QToolBar* bar = toolbar(w);
     int buttons = 0;
-    for (QAction* a : bar->actions()) {
-      if (a->isSeparator() || !qobject_cast<QToolButton*>(bar->widgetForAction(a))) continue;
+    for (QAction* a : barActions(w)) {
+      if (a->isSeparator() || !qobject_cast<QToolButton*>(barOf(w, a)->widgetForAction(a))) continue;
       ++buttons;
       if (!a->icon().isNull()) continue;
       QVERIFY2(!a->text().isEmpty(), qPrintable(a->toolTip()));
@@ -276,17 +287,16 @@ class MainWindowMenusTest : public QObject {
                              "Извлечь страницы в PDF…", "Разбить по закладкам…", "Объединить папку PDF…",
                              "N-up (страниц на лист)…"}));
     QStringList hiddenBar;
-    QToolBar* bar = toolbar(w);
-    for (QAction* a : bar->actions())
-      if (!a->isSeparator() && !a->isVisible()) hiddenBar << itemLabel(bar, a);
+    for (QAction* a : barActions(w))
+      if (!a->isSeparator() && !a->isVisible()) hiddenBar << itemLabel(barOf(w, a), a);
     QCOMPARE(hiddenBar, (QStringList{"icon:Маркер (выделение области)", "icon:Карандаш", "U", "S",
                                      "icon:Волнистое подчёркивание", "▭", "◯", "icon:Линия", "→", "T",
                                      "icon:Заметка (стикер)", "✓", "T+", "⌫", "icon:Удалить выбранную (Del)",
                                      "widget", "combo"}));
     QCOMPARE(hiddenMenu.size() + hiddenBar.size(), 34);
     QVERIFY(tools(w).at(0)->isVisible());
-    for (QAction* a : bar->actions())
-      if (bar->widgetForAction(a) == w.findChild<QSpinBox*>()) QVERIFY(a->isVisible());
+    for (QAction* a : barActions(w))
+      if (barOf(w, a)->widgetForAction(a) == w.findChild<QSpinBox*>()) QVERIFY(a->isVisible());
   }
 
   void swatchesAreExclusiveAndColourTheView() {
@@ -348,9 +358,8 @@ class MainWindowMenusTest : public QObject {
   void layoutAndStrokeWidthFollowTheCurrentTab() {
     MainWindow w;
     WindowProbe p{w};
-    QToolBar* bar = toolbar(w);
-    auto layout = [bar](const char* tip) {
-      for (QAction* a : bar->actions())
+    auto layout = [&w](const char* tip) {
+      for (QAction* a : barActions(w))
         if (a->toolTip() == QString::fromUtf8(tip)) return a;
       return static_cast<QAction*>(nullptr);
     };
@@ -384,9 +393,8 @@ class MainWindowMenusTest : public QObject {
     w.resize(1100, 780);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    QToolBar* bar = toolbar(w);
-    auto byTip = [bar](const QString& tip) -> QAction* {
-      for (QAction* a : bar->actions())
+    auto byTip = [&w](const QString& tip) -> QAction* {
+      for (QAction* a : barActions(w))
         if (a->toolTip() == tip || a->text() == tip) return a;
       return nullptr;
     };

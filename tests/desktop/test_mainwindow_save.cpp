@@ -295,14 +295,19 @@ class MainWindowSaveTest : public QObject {
     WindowProbe p{w};
     w.openFile(threePages);
     const QString out = QString::fromStdString(dir.file(lang ? "en.pdf" : "ru.pdf"));
-    QString proposed;
+    QString proposed, folder;
     {
-      ModalAnswerer answer({chooseFile(out, &proposed)});
+      ModalAnswerer answer({[&](QWidget* d) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(d)) folder = dialog->directory().absolutePath();
+        chooseFile(out, &proposed)(d);
+      }});
       fileEntry(w, lang ? QStringLiteral("Save as…") : QStringLiteral("Сохранить как…"))->trigger();
       QCOMPARE(answer.seen.size(), 1);
       QCOMPARE(answer.seen.at(0).title, lang ? QStringLiteral("Save as") : QStringLiteral("Сохранить как"));
     }
-    QCOMPARE(proposed, QStringLiteral("copy.pdf"));
+    // Beside the document, under its name.
+    QCOMPARE(proposed, lang ? QStringLiteral("three-copy.pdf") : QStringLiteral("three-копия.pdf"));
+    QCOMPARE(folder, QFileInfo(threePages).absolutePath());
     // The status texts of saving are Russian in both languages.
     QCOMPARE(p.status(), QStringLiteral("Сохранено: %1").arg(out));
     QVERIFY(qpdfChecks(out));

@@ -163,7 +163,7 @@ class OpenTest : public QObject {
     QCOMPARE(answers.seen.size(), 1);
     QCOMPARE(answers.seen[0].text, QStringLiteral("«dangerous.pdf»: ОПАСНО"));
     QCOMPARE(answers.seen[0].informative,
-             QStringLiteral("• дополнительное авто-действие\n• встроенный JavaScript\n• встроенный JavaScript"));
+             QStringLiteral("• дополнительное авто-действие\n• встроенный JavaScript × 2"));
     QCOMPARE(p.tabs()->count(), open ? 1 : 0);
     QCOMPARE(p.status(), open ? QStringLiteral("Открыт dangerous.pdf — безопасность: ОПАСНО")
                               : QStringLiteral("Открытие отменено: dangerous.pdf"));
@@ -188,15 +188,50 @@ class OpenTest : public QObject {
              QStringLiteral("• подозрительная ссылка — javascript:<b>bold</b><a href=\"http://x.test\">link</a>"));
   }
 
-  void manyFindingsAreCapped() {
+  void equalFindingsShareALine() {
     MainWindow w;
     ModalAnswerer answers({pressButton(QMessageBox::Cancel)});
     w.openFile(manyFindings);
     QCOMPARE(answers.seen.size(), 1);
+    QCOMPARE(answers.seen[0].informative, QStringLiteral("• встроенный JavaScript × 60"));
+  }
+
+  // 150 findings, equal and all different, with addresses of any length: the box keeps to a
+  // 1024 x 768 screen and says how many it left out.
+  void manyFindingsFitASmallScreen_data() {
+    QTest::addColumn<bool>("distinct");
+    QTest::newRow("equal") << false;
+    QTest::newRow("all different") << true;
+  }
+  void manyFindingsFitASmallScreen() {
+    QFETCH(bool, distinct);
+    quorvel::security::ThreatReport report;
+    report.verdict = quorvel::security::Verdict::Suspicious;
+    for (int i = 0; i < 150; ++i) {
+      quorvel::security::Finding f;
+      f.kind = i % 3 ? quorvel::security::ThreatKind::GoToRemote : quorvel::security::ThreatKind::SuspiciousUri;
+      if (f.kind == quorvel::security::ThreatKind::SuspiciousUri)
+        f.detail = "file:///" + std::string(distinct ? 300 + i : 300, 'a') + std::to_string(distinct ? i : 0);
+      report.findings.push_back(f);
+    }
+    QWidget parent;
+    QSize shown;
+    ModalAnswerer answers({[&](QWidget* box) {
+      shown = box->frameGeometry().size().expandedTo(box->sizeHint());
+      pressButton(QMessageBox::Ok)(box);
+    }});
+    MainWindow::confirmThreats(&parent, QStringLiteral("x.pdf"), report, nullptr);
+    QCOMPARE(answers.seen.size(), 1);
+    QVERIFY2(shown.width() <= 1024 && shown.height() <= 768 - 60, qPrintable(QStringLiteral("%1x%2").arg(shown.width()).arg(shown.height())));
     const QStringList lines = answers.seen[0].informative.split(QLatin1Char('\n'));
-    QCOMPARE(lines.size(), 51);
-    QCOMPARE(lines.first(), QStringLiteral("• встроенный JavaScript"));
-    QCOMPARE(lines.last(), QStringLiteral("…и ещё 10"));
+    if (distinct) {
+      QCOMPARE(lines.size(), 13);
+      QCOMPARE(lines.last(), QStringLiteral("…и ещё 39"));  // eleven addresses and the hundred remote go-tos are listed
+    } else {
+      QCOMPARE(lines, QStringList({QStringLiteral("• подозрительная ссылка — file:///") + QString(52, 'a') + QChar(0x2026) +
+                                       QString(59, 'a') + QStringLiteral("0 × 50"),
+                                   QStringLiteral("• удалённый переход × 100")}));
+    }
   }
 
   // A check that could not finish proves nothing: it asks like a dangerous file, in its words.

@@ -2,6 +2,8 @@
 // not start at zero, page images of turned pages, typing into form fields, and page edits that
 // reach the saved file.
 #include <QClipboard>
+#include <QDesktopServices>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -24,6 +26,15 @@ using quorvel::make_engine;
 using quorvel::desktop::PdfView;
 namespace test = quorvel::test;
 
+// Receives the addresses that the view hands to the desktop.
+class UrlSink : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> opened;
+ public slots:
+  void open(const QUrl& url) { opened << url; }
+};
+
 namespace {
 
 std::unique_ptr<quorvel::IDocument> open(const std::string& pdf) {
@@ -33,9 +44,9 @@ std::unique_ptr<quorvel::IDocument> open(const std::string& pdf) {
 // The value of each text field of a saved file, as qpdf reads it: "name=value" lines.
 // Two empty text fields in Helvetica: "first" over (100, 600)-(400, 630), "second" 100 points
 // lower.
-std::string twoFieldForm() {
+std::string twoFieldForm(const std::string& formEntries = "") {
   return test::build_pdf({
-      "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R 6 0 R] /DA (/Helv 14 Tf 0 g) "
+      "<< /Type /Catalog /Pages 2 0 R /AcroForm << " + formEntries + "/Fields [5 0 R 6 0 R] /DA (/Helv 14 Tf 0 g) "
       "/DR << /Font << /Helv 3 0 R >> >> >> >>",
       "<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
@@ -151,6 +162,170 @@ class PdfViewEngineTest : public QObject {
     // The letter page renders its text: something dark lies where the text is drawn.
     const QImage img = v.renderPageImage(0, 1.0);
     QVERIFY(!inkBox(img, QRect(60, 50, 120, 40)).isEmpty());
+  }
+
+  // A table of contents written by pdfTeX names its targets, and the named destinations sit in
+  // object streams: a click on an entry's page number goes there, and Back returns. Its web
+  // link is handed to the desktop.
+  void texContentsLinksAreFollowed() {
+    QFile f(QString::fromStdString(test::data_dir() + "/tex/contents.pdf"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    PdfView v;
+    v.resize(900, 700);
+    v.setDocument(open(f.readAll().toStdString()));
+    QVERIFY(v.doc && !v.doc->has_form());
+    QCOMPARE(v.currentPage(), 1);
+    struct Entry { double y; int page; };
+    for (const Entry& e : {Entry{638, 2}, Entry{616, 3}, Entry{594, 4}}) {
+      test::click(v, 0, 474, e.y);
+      QCOMPARE(v.currentPage(), e.page);
+      QVERIFY(v.goBack());
+      QCOMPARE(v.currentPage(), 1);
+    }
+
+    UrlSink sink;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &sink, "open");
+    const std::vector<quorvel::Link> links = v.doc->links(2);
+    QCOMPARE(links.size(), size_t(1));
+    const quorvel::Link& web = links.front();
+    v.goToPage(3);
+    test::click(v, 2, (web.x0 + web.x1) / 2, (web.y0 + web.y1) / 2);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QCOMPARE(sink.opened, QList<QUrl>{QUrl(QStringLiteral("https://example.org/manual"))});
+    QCOMPARE(v.currentPage(), 3);
+  }
+
+  // Underline, strikeout and squiggly dragged along a TeX line at the letters' middle height
+  // lie on its glyphs: the saved quadrilaterals, and poppler's drawing of them, put the line
+  // just below the baseline, at half the x-height and below the baseline.
+  void markupSitsOnTheGlyphs_data() {
+    QTest::addColumn<int>("mode");
+    QTest::newRow("underline") << int(PdfView::Underline);
+    QTest::newRow("strikeout") << int(PdfView::Strikeout);
+    QTest::newRow("squiggly") << int(PdfView::Squiggly);
+  }
+  void markupSitsOnTheGlyphs() {
+    QFETCH(int, mode);
+    // "Some text of the first section. ..." on page 2: cmr10, baseline 635.4, x-height 4.4.
+    constexpr double base = 635.4, xHeight = 4.4;
+    QFile f(QString::fromStdString(test::data_dir() + "/tex/contents.pdf"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    PdfView v;
+    v.resize(900, 700);
+    v.setDocument(open(f.readAll().toStdString()));
+    v.goToPage(2);
+    v.toolMode = static_cast<PdfView::Mode>(mode);
+    v.penColor = 0xFF0000;
+    // Begun a little before the line, as a hand does.
+    test::drag(v, 1, {{124, 637.5}, {200, 638.5}, {262, 638}});
+    QCOMPARE(v.annotations.size(), size_t(1));
+
+    test::TempDir dir;
+    const std::string path = dir.file("marked.pdf");
+    QVERIFY(v.saveAs(QString::fromStdString(path)));
+    std::string qdf;
+    QCOMPARE(test::run_program({"qpdf", "--qdf", "--object-streams=disable", path, dir.file("m.qdf")}), 0);
+    QFile q(QString::fromStdString(dir.file("m.qdf")));
+    QVERIFY(q.open(QIODevice::ReadOnly));
+    const QString text = QString::fromLatin1(q.readAll());
+    const QRegularExpressionMatch m = QRegularExpression(R"(/QuadPoints\s*\[([-0-9.\s]+)\])").match(text);
+    QVERIFY(m.hasMatch());
+    QList<double> quad;
+    for (const QString& n : m.captured(1).split(QRegularExpression("\\s+"), Qt::SkipEmptyParts)) quad << n.toDouble();
+    QCOMPARE(quad.size(), 8);
+    const double top = std::max(quad[1], quad[5]), bottom = std::min(quad[1], quad[5]);
+    QVERIFY2(std::abs(quad[0] - 134.3) < 0.5 && quad[2] > 258, qPrintable(m.captured(1)));
+    if (mode == PdfView::Underline) QVERIFY2(bottom < base - 0.2 && bottom > base - 1.5, qPrintable(m.captured(1)));
+    if (mode == PdfView::Strikeout)
+      QVERIFY2(std::abs((top + bottom) / 2 - (base + xHeight / 2)) < 0.6, qPrintable(m.captured(1)));
+    if (mode == PdfView::Squiggly)
+      QVERIFY2(bottom + (top - bottom) / 6 <= base && bottom > base - 4, qPrintable(m.captured(1)));
+
+    // poppler draws the mark: the red rows over the words, in page points.
+    QCOMPARE(test::run_program({"pdftoppm", "-r", "288", "-f", "2", "-l", "2", "-png", path, dir.file("p")}), 0);
+    QImage img(QString::fromStdString(dir.file("p-2.png")));
+    QVERIFY(!img.isNull());
+    double lowest = 1e9, highest = -1e9;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 150 * 4; x < 250 * 4; ++x) {
+        const QRgb c = img.pixel(x, y);
+        if (qRed(c) > 200 && qGreen(c) < 120 && qBlue(c) < 120) {
+          const double pt = 792.0 - (y + 0.5) / 4.0;
+          lowest = std::min(lowest, pt);
+          highest = std::max(highest, pt);
+        }
+      }
+    const QByteArray seen = QByteArray::number(lowest) + " to " + QByteArray::number(highest);
+    QVERIFY2(highest > lowest, seen.constData());
+    if (mode == PdfView::Underline) QVERIFY2(highest < base + 0.1 && lowest > base - 2.5, seen.constData());
+    if (mode == PdfView::Strikeout)
+      QVERIFY2(std::abs((highest + lowest) / 2 - (base + xHeight / 2)) < 0.8, seen.constData());
+    if (mode == PdfView::Squiggly) QVERIFY2(highest < base + 0.3 && lowest > base - 4, seen.constData());
+  }
+
+  // On a page with a form, only the field takes a click: beside it a link is followed and a
+  // drag over the text selects it, as in any document.
+  void formPageOutsideItsFieldsIsAPage() {
+    const std::string pdf = test::build_pdf({
+        "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] /DA (/Helv 14 Tf 0 g) "
+        "/DR << /Font << /Helv 3 0 R >> >> >> >>",
+        "<< /Type /Pages /Kids [4 0 R 8 0 R] /Count 2 >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [5 0 R 6 0 R] "
+        "/Resources << /Font << /F1 3 0 R >> >> /Contents 7 0 R >>",
+        "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /Rect [100 600 400 630] /P 4 0 R "
+        "/DA (/Helv 14 Tf 0 g) /F 4 >>",
+        "<< /Type /Annot /Subtype /Link /Rect [100 400 300 420] /Border [0 0 0] "
+        "/Dest [8 0 R /XYZ 0 792 0] >>",
+        "<< /Length 52 >>\nstream\nBT /F1 14 Tf 100 500 Td (Alpha beta gamma) Tj ET\nendstream",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+    });
+    PdfView v;
+    v.resize(800, 600);
+    v.setDocument(open(pdf));
+    QVERIFY(v.doc && v.doc->has_form());
+    QVERIFY(v.doc->form_field_at(0, 150, 615));
+    QVERIFY(!v.doc->form_field_at(0, 150, 505));
+
+    test::drag(v, 0, {{101, 505}, {160, 505}});
+    QCOMPARE(v.selPage, 0);
+    QVERIFY(std::abs(v.selEnd - v.selStart) >= 5);
+
+    test::click(v, 0, 200, 410);
+    QCOMPARE(v.currentPage(), 2);
+    QVERIFY(v.goBack());
+
+    test::click(v, 0, 150, 615);
+    for (QChar c : QStringLiteral("Иван")) test::key(v, Qt::Key_unknown, Qt::NoModifier, QString(c));
+    test::TempDir dir;
+    const QString path = QString::fromStdString(dir.file("form.pdf"));
+    QVERIFY(v.saveAs(path));
+    QCOMPARE(fieldValues(path.toStdString()), QStringLiteral("name=Иван"));
+  }
+
+  // A Cyrillic value typed into a field whose font has only Latin letters is drawn by the
+  // program in an embedded font; the saved form no longer asks other readers to draw it again in
+  // the field's own font, so poppler shows the value and reads it back.
+  void cyrillicValueReadsBackInOtherReaders() {
+    const std::string pdf = twoFieldForm("/NeedAppearances true ");
+    test::TempDir dir;
+    PdfView v;
+    v.resize(800, 600);
+    v.setDocument(open(pdf));
+    QVERIFY(v.doc && v.doc->has_form());
+    test::click(v, 0, 150, 615);
+    for (QChar c : QStringLiteral("Иван Петров")) test::key(v, Qt::Key_unknown, Qt::NoModifier, QString(c));
+    const std::string path = dir.file("form.pdf");
+    QVERIFY(v.saveAs(QString::fromStdString(path)));
+
+    std::string text;
+    QCOMPARE(test::run_program({"pdftotext", "-layout", path, "-"}, &text), 0);
+    QVERIFY2(QString::fromStdString(text).contains(QStringLiteral("Иван Петров")), text.c_str());
+    QCOMPARE(test::run_program({"pdftoppm", "-r", "72", "-png", "-singlefile", path, dir.file("p")}), 0);
+    const QImage img(QString::fromStdString(dir.file("p.png")));
+    QVERIFY(!img.isNull());
+    // The value's letters, dark inside the field's box (100, 162)-(400, 192) in pixels.
+    QVERIFY(inkBox(img, QRect(101, 164, 298, 26)).width() > 40);
   }
 
   // Each click on a text field moves the typing there, whichever field had it before.

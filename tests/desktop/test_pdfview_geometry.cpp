@@ -24,6 +24,7 @@ struct Shown {
     view.resize(viewportSize);
     view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view.centred = false;  // the positions below are counted from the left margin
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     view.setDocument(std::move(d));
@@ -406,6 +407,42 @@ class PdfViewGeometryTest : public QObject {
     // Pages of a row share their top edge.
     QCOMPARE(s.view.layouts[1].y, s.view.layouts[0].y);
     QCOMPARE(s.view.layouts[2].y, 12 + 800 + 12.0);
+  }
+
+  // A view wider than its pages shows them in its middle, and follows its width; the page that
+  // the field names is the one in view after every change of the layout or of the view's size.
+  void pagesStandInTheMiddleAndTheCurrentPageFollows() {
+    PdfView v;
+    v.resize(800, 600);
+    v.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    v.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    v.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    QSignalSpy changed(&v, &PdfView::pageChanged);
+    v.setDocument(pagesOf({{600, 800, 0}, {600, 800, 0}, {600, 800, 0}}));
+    v.setScale(0.5);
+    QCOMPARE(v.layouts[0].x, 250.0);
+    QCOMPARE(v.horizontalScrollBar()->maximum(), 0);
+    v.setViewMode(PdfView::TwoPage);
+    QCOMPARE(v.layouts[0].x, 94.0);
+    QCOMPARE(v.layouts[2].x, 250.0);
+    v.resize(500, 600);
+    QCOMPARE(v.layouts[0].x, 12.0);
+    QCOMPARE(v.layouts[2].x, 168.0);
+
+    auto shownPage = [&] { return changed.isEmpty() ? 0 : changed.last().at(0).toInt(); };
+    v.setViewMode(PdfView::Single);
+    v.goToPage(3);
+    QCOMPARE(shownPage(), v.currentPage());
+    // A taller view moves its middle onto another page without any scrolling.
+    v.resize(500, 200);
+    v.verticalScrollBar()->setValue(v.verticalScrollBar()->maximum());
+    v.resize(500, 1400);
+    QCOMPARE(shownPage(), v.currentPage());
+    v.setViewMode(PdfView::TwoPage);
+    QCOMPARE(shownPage(), v.currentPage());
+    v.setViewMode(PdfView::Single);
+    QCOMPARE(shownPage(), v.currentPage());
   }
 };
 

@@ -29,6 +29,7 @@ struct Shown {
     view.resize(size);
     view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view.centred = false;  // the positions below are counted from the left margin
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     view.setDocument(std::move(d));

@@ -608,21 +608,44 @@ class PdfViewToolsTest : public QObject {
     QCOMPARE(t.rows().size(), size_t(1));
   }
 
-  void formTakesTheSelectTool() {
+  // In a form document a field takes the clicks on it and then the typing; the rest of the page
+  // answers as any page does: links are followed, text is selected, annotations are picked.
+  void fieldsTakeTheirClicksTheRestOfThePageIsAPage() {
     Tools t;
     PdfView& v = t.view;
     t.doc->form = true;
+    t.doc->fields = {{100, 100, 150, 150}};
+    t.doc->pages[0].links = {Link{300, 300, 400, 320, 1, {}}};
     v.addAnnotation(make("r", AnnotType::Rectangle, {100, 100, 150, 150}));
+    v.addAnnotation(make("s", AnnotType::Rectangle, {500, 100, 550, 150}));
+
     quorvel::test::click(v, 0, 125, 125);
     QCOMPARE(t.doc->calls, std::vector<std::string>({"click 0 125 125 down", "click 0 125 125 up"}));
     QVERIFY(v.selectedId.empty());
     QVERIFY(!v.movingAnnotation);
-
-    // Delete belongs to the form, even with an annotation selected.
+    // Delete belongs to the focused field, even with an annotation selected.
     v.selectedId = "r";
     QVERIFY(key(v, Qt::Key_Delete));
-    QCOMPARE(v.annotations.size(), size_t(1));
+    QCOMPARE(v.annotations.size(), size_t(2));
     QCOMPARE(t.doc->calls.back(), std::string("key 46 down"));
+
+    // A link beside the fields is followed; the field lets the typing go.
+    t.doc->calls.clear();
+    quorvel::test::click(v, 0, 350, 310);
+    QCOMPARE(v.currentPage(), 2);
+    QCOMPARE(t.doc->calls, std::vector<std::string>({"click 0 350 310 down", "click 0 350 310 up"}));
+
+    // Text is selected by a drag, and an annotation beside the fields is picked and deleted.
+    v.goToPage(1);
+    t.doc->calls.clear();
+    drag(v, 0, {{101, 705}, {125, 705}});
+    QCOMPARE(v.selPage, 0);
+    QCOMPARE(v.selEnd, 4);
+    quorvel::test::click(v, 0, 525, 125);
+    QCOMPARE(v.selectedId, std::string("s"));
+    QVERIFY(key(v, Qt::Key_Delete));
+    QCOMPARE(v.annotations.size(), size_t(1));
+    QVERIFY(t.doc->calls.empty());
   }
 
   void formKeys_data() {
@@ -653,6 +676,9 @@ class PdfViewToolsTest : public QObject {
     QFETCH(bool, accepted);
     Tools t;
     t.doc->form = true;
+    t.doc->fields = {{100, 100, 150, 150}};
+    quorvel::test::click(t.view, 0, 125, 125);
+    t.doc->calls.clear();
     QCOMPARE(quorvel::test::key(t.view, key, Qt::NoModifier, text), accepted);
     QCOMPARE(t.doc->calls.empty() ? QString() : QString::fromStdString(t.doc->calls.back()), call);
     QList<uint> got;

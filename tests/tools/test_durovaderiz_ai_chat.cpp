@@ -53,6 +53,25 @@ TEST(AiChat, AnswersFromTheSentencesSharingTheMostWordsWithTheQuestion) {
             QStringLiteral("Срок оплаты десять дней."));
 }
 
+// The quick actions ask in other forms of the words the contract uses; the sentences found come
+// back as passages with their pages, best first.
+TEST(AiChat, WordFormsMatchAndThePassagesComeBack) {
+  const QString context = QStringLiteral(
+      "[стр. 1]\nДОГОВОР ПОСТАВКИ № 17/2026. Дата заключения 3 марта 2026 г. Стороны: ООО «Ромашка» и ИП Петров.\n"
+      "[стр. 2]\nОбщая сумма по договору 250 000 рублей. За просрочку поставки начисляется штраф 0,1 %.");
+  const QJsonObject a =
+      answerOf(chat(QStringLiteral("Извлеки реквизиты: номер, дату, сумму, стороны/контрагентов."), context));
+  EXPECT_EQ(a["answer"].toString(),
+            QStringLiteral("Дата заключения 3 марта 2026 г. [стр. 1] Стороны: ООО «Ромашка» и ИП Петров. [стр. 1]"));
+  const QJsonArray passages = a["passages"].toArray();
+  ASSERT_EQ(passages.size(), 3);
+  EXPECT_EQ(passages[2].toObject()["page"].toInt(), 2);
+  EXPECT_EQ(passages[2].toObject()["text"].toString(), QStringLiteral("Общая сумма по договору 250 000 рублей."));
+  EXPECT_EQ(answerOf(chat(QStringLiteral("Найди риски, штрафы и спорные пункты."), context))["answer"].toString(),
+            QStringLiteral("За просрочку поставки начисляется штраф 0,1 %. [стр. 2]"));
+  EXPECT_TRUE(answerOf(chat(QStringLiteral("Кто подписал?"), context))["passages"].toArray().isEmpty());
+}
+
 TEST(AiChat, EmptyContextAndMalformedBodies) {
   EXPECT_EQ(answerOf(chat(QStringLiteral("Что здесь?"), QString()))["answer"].toString(),
             QStringLiteral("В документе нет текста, по которому можно ответить."));
