@@ -356,6 +356,22 @@ class IDocument {
                                     const std::function<bool(int percent)>& /*progress*/ = {}) {
     return 0;
   }
+  // stamp_text for many pages at once, in one rewrite of the document as place_shared_pictures
+  // makes it: each page's content stays as it was, the text drawn after it in one font embedded
+  // once (the glyphs used, with their Unicode values), whatever script the text is in. Stamps
+  // that stamp_text would refuse are passed over. Gives the number drawn; 0 leaves the document
+  // as it was (stopped, nothing to draw, no font holding the text, or a failure).
+  struct TextStamp {
+    int page = 0;
+    std::string text;
+    double size = 10.0;
+    int r = 0, g = 0, b = 0, a = 255;
+    double x = 0.0, y = 0.0, angle = 0.0;
+  };
+  virtual int stamp_texts(const std::vector<TextStamp>& /*stamps*/,
+                          const std::function<bool(int percent)>& /*progress*/ = {}) {
+    return 0;
+  }
   // Writes `text` (UTF-8) on the page content: baseline start at (x, y) in page space, size in
   // points, colour and opacity 0..255, turned `angle` degrees counterclockwise about (x, y).
   // False for empty text, a page out of range or a non-finite number.

@@ -16,6 +16,7 @@ packages=(
   libtesseract-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-rus
   libtasn1-doc shared-mime-info r-doc-pdf gnuplot-doc octave-doc mupdf
   libmicrohttpd-dev libharfbuzz-dev libexpat1-dev
+  libfontconfig-dev fonts-dejavu
   xvfb xauth imagemagick libx11-dev libxext-dev
 )
 

@@ -142,6 +142,7 @@ class PdfiumDocument final : public IDocument {
                   double x, double y, double angle) override;
 
   // Pictures shared by many pages, drawn through qpdf (pdfium_stamp.cpp).
+  int stamp_texts(const std::vector<TextStamp>& stamps, const std::function<bool(int percent)>& progress) override;
   int place_shared_pictures(const std::vector<Picture>& pictures, const std::vector<PicturePlacement>& placements,
                             const std::function<bool(int percent)>& progress) override;
 

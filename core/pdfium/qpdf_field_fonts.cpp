@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "core/pdfium/font_subset.h"
 #include "core/pdfium/pdfium_fonts.h"
 
 namespace quorvel::qpdf_bridge {
@@ -54,8 +55,14 @@ void field_characters(QPDFObjectHandle field, int depth, std::set<QPDFObjGen>& s
   }
 }
 
-// The font file cut down to the given characters; empty when that fails.
-std::string subset(const std::string& file, const std::set<uint32_t>& chars) {
+bool lacks_file(QPDFObjectHandle descriptor) {
+  return descriptor.isDictionary() && !descriptor.hasKey("/FontFile") && !descriptor.hasKey("/FontFile2") &&
+         !descriptor.hasKey("/FontFile3");
+}
+
+}  // namespace
+
+std::string subset_font(const std::string& file, const std::set<uint32_t>& chars) {
   Hb<hb_blob_t> blob(hb_blob_create(file.data(), static_cast<unsigned>(file.size()), HB_MEMORY_MODE_READONLY,
                                     nullptr, nullptr));
   Hb<hb_face_t> face(hb_face_create(blob.get(), 0));
@@ -71,7 +78,6 @@ std::string subset(const std::string& file, const std::set<uint32_t>& chars) {
   return bytes ? std::string(bytes, size) : std::string();
 }
 
-// The six capital letters that mark a subset's name, from what it holds.
 std::string subset_tag(const std::set<uint32_t>& chars) {
   uint32_t h = 2166136261u;
   for (uint32_t cp : chars) h = (h ^ cp) * 16777619u;
@@ -79,13 +85,6 @@ std::string subset_tag(const std::set<uint32_t>& chars) {
   for (int i = 0; i < 6; ++i, h /= 26) tag += static_cast<char>('A' + h % 26);
   return tag;
 }
-
-bool lacks_file(QPDFObjectHandle descriptor) {
-  return descriptor.isDictionary() && !descriptor.hasKey("/FontFile") && !descriptor.hasKey("/FontFile2") &&
-         !descriptor.hasKey("/FontFile3");
-}
-
-}  // namespace
 
 bool embed_fallback_fonts(QPDF& q) {
   std::vector<QPDFObjectHandle> fonts;
@@ -108,7 +107,7 @@ bool embed_fallback_fonts(QPDF& q) {
   if (fields.isArray()) {
     for (QPDFObjectHandle f : fields.aitems()) field_characters(f, 0, seen, chars);
   }
-  const std::string cut = subset(file, chars);
+  const std::string cut = subset_font(file, chars);
   if (cut.empty()) return false;
   const std::string name = "/" + subset_tag(chars) + "+" + pdfium::fallback_font_name();
   QPDFObjectHandle stream = QPDFObjectHandle::newStream(&q, cut);

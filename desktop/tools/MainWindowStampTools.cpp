@@ -44,17 +44,21 @@ QImage watermarkImage(const QString& text, int side) {
   return image;
 }
 
-// Stamps page after page until the job is cancelled, announcing each page stamped; gives how
-// many were.
-int stampEveryPage(IDocument& doc, JobControl& job, const std::function<bool(IDocument&, int)>& stamp) {
+// Writes one text on every page in one pass over the document, each page's content kept as it
+// was; `stamp` gives a page's text and position from its number and size. Gives how many pages
+// were stamped.
+int stampEveryPage(IDocument& doc, JobControl& job, const std::function<IDocument::TextStamp(int, const PageInfo&)>& stamp) {
   const int n = doc.page_count();
-  int count = 0;
-  for (int i = 0; i < n && !job.cancelled(); ++i) {
-    if (stamp(doc, i)) {
-      job.pageEdited(i);
-      ++count;
-    }
-    job.progress(i + 1, n);
+  std::vector<IDocument::TextStamp> stamps;
+  stamps.reserve(static_cast<size_t>(std::max(n, 0)));
+  for (int i = 0; i < n && !job.cancelled(); ++i) stamps.push_back(stamp(i, doc.page_info(i)));
+  if (job.cancelled() || stamps.empty()) return 0;
+  const int count = doc.stamp_texts(stamps, [&job](int percent) {
+    job.progress(percent, 100);
+    return !job.cancelled();
+  });
+  if (count > 0) {
+    for (const IDocument::TextStamp& s : stamps) job.pageEdited(s.page);
   }
   return count;
 }
@@ -129,10 +133,9 @@ void MainWindow::pageNumbersTo(const QString& outPath) {
       *this, *view, L("Номера страниц…", "Page numbers…"), outPath,
       [](IDocument& doc, JobControl& job) {
         const int total = doc.page_count();
-        return stampEveryPage(doc, job, [total](IDocument& d, int i) {
+        return stampEveryPage(doc, job, [total](int i, const PageInfo& info) {
           const QString text = QStringLiteral("%1 / %2").arg(i + 1).arg(total);
-          const PageInfo info = d.page_info(i);
-          return d.stamp_text(i, utf8(text), 10.0, 0, 0, 0, 255, info.width * 0.5 - 16, 18.0, 0.0);
+          return IDocument::TextStamp{i, utf8(text), 10.0, 0, 0, 0, 255, info.width * 0.5 - 16, 18.0, 0.0};
         });
       },
       {failed, failed, {}},
@@ -148,13 +151,11 @@ void MainWindow::batesStampTo(const QString& prefix, int start, int digits, cons
   runDocumentTool(
       *this, *view, L("Нумерация Бейтса…", "Bates numbering…"), outPath,
       [prefix, start, digits](IDocument& doc, JobControl& job) {
-        return stampEveryPage(doc, job, [&](IDocument& d, int i) {
+        return stampEveryPage(doc, job, [&](int i, const PageInfo& info) {
           // A start near the top of int must not wrap: the numbers run on in 64 bits.
           const QString text = prefix + batesNumber(qint64{start} + i, digits);
-          const PageInfo info = d.page_info(i);
           const double x = std::max(12.0, info.width - 24 - text.size() * 9 * 0.55);
-          // Text beyond Latin-1 takes the engine's TrueType font; without one the page is refused.
-          return d.stamp_text(i, utf8(text), 9.0, 0, 0, 0, 255, x, 18.0, 0.0);
+          return IDocument::TextStamp{i, utf8(text), 9.0, 0, 0, 0, 255, x, 18.0, 0.0};
         });
       },
       {failed, failed, {}},

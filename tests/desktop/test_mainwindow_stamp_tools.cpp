@@ -322,6 +322,11 @@ class MainWindowStampToolsTest : public QObject {
     QVERIFY2(f.found, qPrintable(text));
     QCOMPARE(QString::fromStdString(f.run).trimmed(), text);
     QVERIFY2(near(f.box.left, x, 1.0), qPrintable(QString::number(f.box.left)));
+    // Another reader reads the file's text as typed, whatever its script.
+    std::string poppler;
+    const std::string n = std::to_string(page + 1);
+    QCOMPARE(run_program({"pdftotext", "-raw", "-enc", "UTF-8", "-f", n, "-l", n, path.toStdString(), "-"}, &poppler), 0);
+    QVERIFY2(poppler.find(text.toStdString()) != std::string::npos, poppler.c_str());
   }
 
   // Without the engine's operation nothing is stamped: the failure text, no file, no tab.
