@@ -3,11 +3,13 @@
 // window, off its thread.
 #include <QFileDialog>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -25,7 +27,10 @@ namespace {
 
 std::string utf8(const QString& s) { return s.toStdString(); }
 
-// A square of `side` pixels, transparent but for the text drawn across its diagonal.
+// A square of `side` pixels, transparent but for the text drawn across its diagonal. The square
+// overhangs the page's shorter side (side / 1.2 points, one pixel a point), so a text longer
+// than that side's diagonal is drawn smaller until it lies whole within the page; shorter
+// texts keep the size of a twelfth of the square.
 QImage watermarkImage(const QString& text, int side) {
   QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
   if (image.isNull()) return {};
@@ -35,11 +40,19 @@ QImage watermarkImage(const QString& text, int side) {
   QFont font = painter.font();
   font.setPointSizeF(side / 12.0);
   font.setWeight(QFont::Bold);
+  const QFontMetricsF measured(font, &image);
+  // Turned by 45 degrees, a line of length l and height h reaches (l + h) / sqrt(2) across on
+  // each axis, which the page's shorter side bounds; the line itself stays within the square's
+  // side. A tenth is left free at the ends of both.
+  const double length = measured.horizontalAdvance(text);
+  const double over = std::max((length + measured.height()) / (side / 1.2 * std::sqrt(2.0) * 0.9), length / (side * 0.9));
+  if (over > 1) font.setPointSizeF(side / 12.0 / over);
   painter.setFont(font);
   painter.setPen(QColor(170, 170, 170, 110));
   painter.translate(side * 0.5, side * 0.5);
   painter.rotate(-45.0);
-  painter.drawText(QRect(-(side / 2), -(side / 8), side, side / 4), Qt::AlignCenter, text);
+  // Centred on the square's middle as before, in a box no text of this size outgrows.
+  painter.drawText(QRectF(-side, -side / 8.0, 2.0 * side, side / 4.0), Qt::AlignCenter | Qt::TextDontClip, text);
   painter.end();
   return image;
 }
