@@ -17,6 +17,7 @@ int PdfiumDocument::place_shared_pictures(const std::vector<Picture>& pictures,
                                           const std::function<bool(int percent)>& progress) {
   if (pictures.empty() || placements.empty()) return 0;
   std::vector<uint8_t> current;
+  std::vector<int> turns;  // pictures and texts turn no page
   int pages = 0;
   uint64_t source = 0;
   {
@@ -25,6 +26,7 @@ int PdfiumDocument::place_shared_pictures(const std::vector<Picture>& pictures,
     if (!copy_file(current)) return 0;
     pages = FPDF_GetPageCount(doc_);
     source = revision_locked();
+    turns = known_turns_locked();
   }
   std::vector<uint8_t> stamped;
   const int drawn = qpdf_bridge::stamp_pictures(current, password_, pictures, placements, progress, stamped);
@@ -32,7 +34,7 @@ int PdfiumDocument::place_shared_pictures(const std::vector<Picture>& pictures,
   if (drawn <= 0) return 0;
 
   // Nothing is drawn over a document that changed meanwhile.
-  return swap_in_unchanged(source, stamped, pages, pages) ? drawn : 0;
+  return swap_in_unchanged(source, stamped, pages, pages, false, std::move(turns)) ? drawn : 0;
 }
 
 int PdfiumDocument::stamp_texts(const std::vector<TextStamp>& stamps, const std::function<bool(int percent)>& progress) {
@@ -49,6 +51,7 @@ int PdfiumDocument::stamp_texts(const std::vector<TextStamp>& stamps, const std:
   std::string font;
   if (all.empty() || !qpdf_bridge::stamp_font({all.begin(), all.end()}, font)) return 0;
   std::vector<uint8_t> current;
+  std::vector<int> turns;  // pictures and texts turn no page
   int pages = 0;
   uint64_t source = 0;
   {
@@ -56,12 +59,13 @@ int PdfiumDocument::stamp_texts(const std::vector<TextStamp>& stamps, const std:
     if (!copy_file(current)) return 0;
     pages = FPDF_GetPageCount(doc_);
     source = revision_locked();
+    turns = known_turns_locked();
   }
   std::vector<uint8_t> stamped;
   const int drawn = qpdf_bridge::stamp_texts(current, password_, stamps, font, progress, stamped);
   std::vector<uint8_t>().swap(current);
   if (drawn <= 0) return 0;
-  return swap_in_unchanged(source, stamped, pages, pages) ? drawn : 0;
+  return swap_in_unchanged(source, stamped, pages, pages, false, std::move(turns)) ? drawn : 0;
 }
 
 }  // namespace quorvel::pdfium

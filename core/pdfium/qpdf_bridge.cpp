@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <string>
+#include <thread>
 
 namespace quorvel::qpdf_bridge {
 
@@ -44,6 +45,16 @@ void open(QPDF& q, const char* data, size_t size, std::string_view password) {
   silence(q);
   const std::string pw(password);
   q.processMemoryFile("document", data, size, pw.empty() ? nullptr : pw.c_str());
+}
+
+void release_later(std::unique_ptr<QPDF> q, std::vector<uint8_t> keep) {
+  if (!q) return;
+  try {
+    std::thread([q = std::move(q), keep = std::move(keep)]() mutable { q.reset(); }).detach();
+  } catch (...) {
+    // Without a thread the caller waits; a unique_ptr moved into a lambda that failed to start
+    // has been destroyed already.
+  }
 }
 
 void open(QPDF& q, const Bytes& in, std::string_view password) {

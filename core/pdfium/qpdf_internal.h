@@ -9,6 +9,9 @@
 #include <qpdf/QPDF.hh>
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
 #include <string_view>
 
 #include "core/pdfium/qpdf_bridge.h"
@@ -33,6 +36,18 @@ inline qpdf_object_stream_e streams_for(bool object_streams) {
 // Output that keeps stream data as it is stored: the work stays proportional to the input and
 // no filter runs on hostile data. The input's encryption is kept (qpdf_recover.cpp).
 bool write_preserving(QPDF& q, Bytes& out);
+
+// Frees a document's objects on a thread of its own: on a large manual that takes as long as
+// reading it did, and nothing waits for it. `keep` (the bytes q read from) goes with it.
+void release_later(std::unique_ptr<QPDF> q, std::vector<uint8_t> keep = {});
+
+// A document released that way when the scope that reads it ends; declared before the
+// handles into it, so that they go first.
+struct LaterQPDF {
+  std::unique_ptr<QPDF> q = std::make_unique<QPDF>();
+  ~LaterQPDF() { release_later(std::move(q)); }
+  QPDF& operator*() { return *q; }
+};
 
 // Every qpdf failure (damaged input, wrong password, allocation) ends here as false; `out` is
 // touched only on success.

@@ -441,9 +441,10 @@ int stamp_with(const Bytes& in, std::string_view password, const std::function<b
                Bytes& out) {
   int drawn = 0;
   const bool ok = guarded(out, [&](Bytes& result) {
+    LaterQPDF holder;
+    QPDF& q = *holder;
     Progress report(progress);
     report(0);
-    QPDF q;
     open(q, in, password);
     std::vector<QPDFObjectHandle> pages;
     if (!q.isEncrypted() && plain_pages(q, pages)) {
