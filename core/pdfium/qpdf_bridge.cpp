@@ -13,12 +13,18 @@
 
 #include <atomic>
 #include <cmath>
+#include <set>
 #include <string>
 #include <thread>
 
 namespace quorvel::qpdf_bridge {
 
 namespace {
+
+// The copy that addPage made in `q` of foreign page `p`.
+QPDFObjectHandle added_page(QPDF& q, const QPDFPageObjectHelper& p) {
+  return q.copyForeignObject(p.getObjectHandle());
+}
 
 // qpdf reports damage it repairs through its logger; the library must stay silent.
 void silence(QPDF& q) {
@@ -68,6 +74,99 @@ void read_source(QPDF& q, const Bytes& in, std::string_view password) {
   ++g_documents_read;
   open(q, in, password);
 }
+
+// Whether `q` is a form with fields: only then are copied pages given their fields, which
+// takes a walk through every page's annotations.
+bool has_fields(QPDF& q) {
+  QPDFObjectHandle fields = q.getRoot().getKey("/AcroForm").getKey("/Fields");
+  return fields.isArray() && fields.getArrayNItems() > 0;
+}
+
+// Pages copied from `from` into `to` keep their form. qpdf copies a page's widgets with it, and
+// their fields through /Parent, each object once, so the widgets of one field on several pages
+// still share it; what is left is to name those fields in the form of `to` (made when `to` has
+// none, from the settings of `from`'s form), to drop from them the widgets of pages not taken,
+// and to rename a field whose name `to` has already.
+class FormCopy {
+ public:
+  FormCopy(QPDF& to, QPDF& from) : to_(to), from_(from), on_(has_fields(from)) {}
+  // `copy` is the page just added to `to`.
+  void page(QPDFObjectHandle copy) {
+    if (!on_) return;
+    QPDFObjectHandle annots = copy.getKey("/Annots");
+    if (!annots.isArray()) return;
+    for (QPDFObjectHandle a : annots.aitems()) {
+      if (!a.isDictionary() || !a.isIndirect() || !a.getKey("/Subtype").isNameAndEquals("/Widget")) continue;
+      widgets_.insert(a.getObjGen());
+      // The field at the top of the widget's chain of parents.
+      QPDFObjectHandle root = a;
+      std::set<QPDFObjGen> seen{a.getObjGen()};
+      for (int depth = 0; depth < kMaxFieldDepth; ++depth) {
+        QPDFObjectHandle up = root.getKey("/Parent");
+        if (!up.isDictionary() || !up.isIndirect() || !seen.insert(up.getObjGen()).second) break;
+        root = up;
+      }
+      if (roots_seen_.insert(root.getObjGen()).second) roots_.push_back(root);
+    }
+  }
+  void finish() {
+    if (roots_.empty()) return;
+    QPDFObjectHandle form = to_.getRoot().getKey("/AcroForm");
+    if (!form.isDictionary()) {
+      form = to_.makeIndirectObject(QPDFObjectHandle::newDictionary());
+      to_.getRoot().replaceKey("/AcroForm", form);
+    }
+    QPDFObjectHandle theirs = from_.getRoot().getKey("/AcroForm");
+    for (const char* key : {"/DA", "/Q", "/NeedAppearances", "/DR"}) {
+      QPDFObjectHandle v = theirs.getKey(key);
+      if (form.hasKey(key) || v.isNull()) continue;
+      form.replaceKey(key, v.isIndirect() ? to_.copyForeignObject(v) : to_.copyForeignObject(from_.makeIndirectObject(v)));
+    }
+    QPDFObjectHandle fields = form.getKey("/Fields");
+    if (!fields.isArray()) {
+      fields = QPDFObjectHandle::newArray();
+      form.replaceKey("/Fields", fields);
+    }
+    std::set<std::string> names;
+    for (QPDFObjectHandle f : fields.aitems()) {
+      if (f.isDictionary() && f.getKey("/T").isString()) names.insert(f.getKey("/T").getUTF8Value());
+    }
+    for (QPDFObjectHandle root : roots_) {
+      prune(root, 0);
+      if (root.getKey("/T").isString()) {
+        const std::string name = root.getKey("/T").getUTF8Value();
+        std::string unique = name;
+        for (int k = 1; names.contains(unique); ++k) unique = name + "+" + std::to_string(k);
+        if (unique != name) root.replaceKey("/T", QPDFObjectHandle::newUnicodeString(unique));
+        names.insert(unique);
+      }
+      fields.appendItem(root);
+    }
+  }
+
+ private:
+  static constexpr int kMaxFieldDepth = 64;
+
+  // Keeps of `node`'s kids those that are widgets of the pages copied or lead to one; gives
+  // whether any is left, or whether `node` is such a widget itself.
+  bool prune(QPDFObjectHandle node, int depth) {
+    if (widgets_.contains(node.getObjGen())) return true;
+    QPDFObjectHandle kids = node.getKey("/Kids");
+    if (!kids.isArray() || depth > kMaxFieldDepth) return false;
+    std::vector<QPDFObjectHandle> kept;
+    for (QPDFObjectHandle kid : kids.aitems()) {
+      if (kid.isDictionary() && kid.isIndirect() && prune(kid, depth + 1)) kept.push_back(kid);
+    }
+    node.replaceKey("/Kids", QPDFObjectHandle::newArray(kept));
+    return !kept.empty();
+  }
+
+  QPDF& to_;
+  QPDF& from_;
+  bool on_;
+  std::set<QPDFObjGen> widgets_, roots_seen_;
+  std::vector<QPDFObjectHandle> roots_;
+};
 
 }  // namespace
 
@@ -138,6 +237,7 @@ bool merge(const Bytes& in, std::string_view password, std::span<const std::byte
     const int n = static_cast<int>(pages.size());
     if (index > n) return false;
     if (index < 0) index = n;
+    FormCopy form(q, src);
     for (const QPDFPageObjectHelper& p : QPDFPageDocumentHelper(src).getAllPages()) {
       // qpdf copies a foreign page with everything it references.
       if (index == n) {
@@ -145,7 +245,9 @@ bool merge(const Bytes& in, std::string_view password, std::span<const std::byte
       } else {
         helper.addPageAt(p, true, pages[index]);
       }
+      form.page(added_page(q, p));
     }
+    form.finish();
     // The other file's objects come in plain. Putting all objects into object streams costs
     // more than the merge itself, and a file half in streams is slow to read page by page.
     return write(q, nullptr, result, qpdf_o_disable);
@@ -169,7 +271,13 @@ std::vector<bool> extract_ranges(const Bytes& in, std::string_view password, con
         QPDF fresh;
         start_empty(fresh);
         QPDFPageDocumentHelper added(fresh);
-        for (int i = first; i <= last; ++i) added.addPage(pages[static_cast<size_t>(i)], false);
+        FormCopy form(fresh, src);
+        for (int i = first; i <= last; ++i) {
+          const QPDFPageObjectHelper& p = pages[static_cast<size_t>(i)];
+          added.addPage(p, false);
+          form.page(added_page(fresh, p));
+        }
+        form.finish();
         return write(fresh, &src, result, streams_for(object_streams));
       });
       made[k] = ok && done(k, part);
