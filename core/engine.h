@@ -245,6 +245,12 @@ class IDocument {
   // a negative index, or the page count, appends. False for an index above the page count, an
   // empty buffer, or a file that does not open.
   virtual bool merge(std::span<const std::byte> /*pdf*/, int /*index*/) { return false; }
+  // Appends every page of each PDF in turn, in one rewrite of the document: all of them or,
+  // when any does not open or has a page that cannot be read, none.
+  virtual bool merge_all(const std::vector<std::span<const std::byte>>& pdfs) {
+    if (pdfs.size() != 1) return false;
+    return merge(pdfs.front(), -1);
+  }
   // Writes pages first..last (inclusive) as a new file at `path`, atomically, keeping the
   // encryption. False when 0 <= first <= last < page_count() does not hold or nothing was written.
   virtual bool save_range(const std::string& /*path*/, int /*first*/, int /*last*/) { return false; }

@@ -118,6 +118,7 @@ class PdfiumDocument final : public IDocument {
   bool rotate_page(int page, int quarter_turns) override;
   bool move_page(int from, int to) override;
   bool merge(std::span<const std::byte> pdf, int index) override;
+  bool merge_all(const std::vector<std::span<const std::byte>>& pdfs) override;
   bool save_range(const std::string& path, int first, int last) override;
   std::vector<bool> save_ranges(const std::vector<PageRangeFile>& parts) override;
   bool save_nup(const std::string& path, int cols, int rows) override;

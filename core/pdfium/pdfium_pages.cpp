@@ -31,7 +31,7 @@ bool page_tree_sound(FPDF_DOCUMENT doc) { return pages_without_dictionary(doc).e
 // go into them when the document's file had them, so that a save by PDFium (which writes none)
 // does not leave them out.
 template <typename Prepare, typename Edit>
-bool swap_in_edited(PdfiumDocument& d, Prepare&& prepare, Edit&& edit) {
+bool swap_in_edited(PdfiumDocument& d, Prepare&& prepare, Edit&& edit, std::vector<int>* turns = nullptr) {
   std::vector<uint8_t> current;
   bool object_streams = false;
   uint64_t source = 0;
@@ -46,7 +46,7 @@ bool swap_in_edited(PdfiumDocument& d, Prepare&& prepare, Edit&& edit) {
   std::vector<uint8_t> edited;
   if (!edit(current, edited, object_streams)) return false;
   std::vector<uint8_t>().swap(current);
-  return d.swap_in_unchanged(source, edited, min_pages, max_pages);
+  return d.swap_in_unchanged(source, edited, min_pages, max_pages, false, turns ? std::move(*turns) : std::vector<int>{});
 }
 
 }  // namespace
@@ -155,6 +155,7 @@ annot::Point PdfiumDocument::crop_origin(int page) const {
 bool PdfiumDocument::merge(std::span<const std::byte> pdf, int index) {
   if (pdf.empty() || pdf.size() >= static_cast<size_t>(INT_MAX)) return false;
   int at = 0;
+  std::vector<int> turns;  // read by qpdf as it writes the result
   return swap_in_edited(
       *this,
       [&](int& low, int& high) {
@@ -175,8 +176,38 @@ bool PdfiumDocument::merge(std::span<const std::byte> pdf, int index) {
         return true;
       },
       [&](const std::vector<uint8_t>& in, std::vector<uint8_t>& out, bool) {
-        return qpdf_bridge::merge(in, password_, pdf, at, out);
-      });
+        return qpdf_bridge::merge(in, password_, pdf, at, out, &turns);
+      },
+      &turns);
+}
+
+bool PdfiumDocument::merge_all(const std::vector<std::span<const std::byte>>& pdfs) {
+  if (pdfs.empty()) return false;
+  for (const auto& pdf : pdfs)
+    if (pdf.empty() || pdf.size() >= static_cast<size_t>(INT_MAX)) return false;
+  std::vector<int> turns;  // read by qpdf as it writes the result
+  return swap_in_edited(
+      *this,
+      [&](int& low, int& high) {
+        long long total = FPDF_GetPageCount(doc_);
+        // Each file is checked as merge() checks it, before anything is rewritten.
+        for (const auto& pdf : pdfs) {
+          FPDF_DOCUMENT src = FPDF_LoadMemDocument(pdf.data(), static_cast<int>(pdf.size()), nullptr);
+          if (!src) return false;
+          const int added = FPDF_GetPageCount(src);
+          const bool whole = added > 0 && page_tree_sound(src);
+          FPDF_CloseDocument(src);
+          if (!whole) return false;
+          total += added;
+        }
+        if (total > INT_MAX) return false;
+        low = high = static_cast<int>(total);
+        return true;
+      },
+      [&](const std::vector<uint8_t>& in, std::vector<uint8_t>& out, bool) {
+        return qpdf_bridge::merge_all(in, password_, pdfs, out, &turns);
+      },
+      &turns);
 }
 
 bool PdfiumDocument::save_range(const std::string& path, int first, int last) {

@@ -1,6 +1,7 @@
 // Page import, page moves, page ranges and N-up sheets, done with qpdf on in-memory PDFs.
 #include "core/pdfium/qpdf_bridge.h"
 #include "core/pdfium/qpdf_internal.h"
+#include "core/pdfium/qpdf_page_tree.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
@@ -53,10 +54,14 @@ void open(QPDF& q, const char* data, size_t size, std::string_view password) {
   q.processMemoryFile("document", data, size, pw.empty() ? nullptr : pw.c_str());
 }
 
-void release_later(std::unique_ptr<QPDF> q, std::vector<uint8_t> keep) {
+void release_later(std::unique_ptr<QPDF> q, std::vector<std::unique_ptr<QPDF>> then) {
   if (!q) return;
   try {
-    std::thread([q = std::move(q), keep = std::move(keep)]() mutable { q.reset(); }).detach();
+    // Captured in this order so that, should the thread not start, q still goes first.
+    std::thread([then = std::move(then), q = std::move(q)]() mutable {
+      q.reset();
+      then.clear();
+    }).detach();
   } catch (...) {
     // Without a thread the caller waits; a unique_ptr moved into a lambda that failed to start
     // has been destroyed already.
@@ -224,34 +229,71 @@ bool delete_page(const Bytes& in, std::string_view password, int index, Bytes& o
   });
 }
 
-bool merge(const Bytes& in, std::string_view password, std::span<const std::byte> other, int index,
-           Bytes& out) {
-  if (other.empty()) return false;
+namespace {
+
+bool src_warnings(LaterQPDF& holder);
+
+// Each of `others` (opened without a password) inserted in turn before page `index` of `in`, or
+// appended for a negative index or the page count.
+bool insert_files(const Bytes& in, std::string_view password, const std::vector<std::span<const std::byte>>& others,
+                  int index, Bytes& out, std::vector<int>* turns) {
+  if (others.empty()) return false;
+  for (const auto& other : others)
+    if (other.empty()) return false;
   return guarded(out, [&](Bytes& result) {
-    QPDF q;
+    LaterQPDF holder;
+    QPDF& q = *holder;
     read_source(q, in, password);
-    QPDF src;
-    open(src, reinterpret_cast<const char*>(other.data()), other.size(), "");
     QPDFPageDocumentHelper helper(q);
     const std::vector<QPDFPageObjectHelper> pages = helper.getAllPages();
     const int n = static_cast<int>(pages.size());
     if (index > n) return false;
     if (index < 0) index = n;
-    FormCopy form(q, src);
-    for (const QPDFPageObjectHelper& p : QPDFPageDocumentHelper(src).getAllPages()) {
-      // qpdf copies a foreign page with everything it references.
-      if (index == n) {
-        helper.addPage(p, false);
-      } else {
-        helper.addPageAt(p, true, pages[index]);
+    for (const auto& other : others) {
+      QPDF& src = holder.source();
+      open(src, reinterpret_cast<const char*>(other.data()), other.size(), "");
+      FormCopy form(q, src);
+      for (const QPDFPageObjectHelper& p : QPDFPageDocumentHelper(src).getAllPages()) {
+        // qpdf copies a foreign page with everything it references.
+        if (index == n) {
+          helper.addPage(p, false);
+        } else {
+          helper.addPageAt(p, true, pages[static_cast<size_t>(index)]);
+        }
+        form.page(added_page(q, p));
       }
-      form.page(added_page(q, p));
+      form.finish();
     }
-    form.finish();
-    // The other file's objects come in plain. Putting all objects into object streams costs
+    // qpdf has flattened the tree to insert pages: each page holds its own turn, and PDFium
+    // reads the written tree as qpdf does unless qpdf repaired something.
+    if (turns) {
+      turns->clear();
+      if (!q.anyWarnings() && !src_warnings(holder)) {
+        for (const QPDFPageObjectHelper& p : helper.getAllPages()) turns->push_back(own_turns(p.getObjectHandle()));
+      }
+    }
+    // The other files' objects come in plain. Putting all objects into object streams costs
     // more than the merge itself, and a file half in streams is slow to read page by page.
     return write(q, nullptr, result, qpdf_o_disable);
   });
+}
+
+bool src_warnings(LaterQPDF& holder) {
+  for (const auto& src : holder.sources)
+    if (src->anyWarnings()) return true;
+  return false;
+}
+
+}  // namespace
+
+bool merge(const Bytes& in, std::string_view password, std::span<const std::byte> other, int index,
+           Bytes& out, std::vector<int>* turns) {
+  return insert_files(in, password, {other}, index, out, turns);
+}
+
+bool merge_all(const Bytes& in, std::string_view password, const std::vector<std::span<const std::byte>>& others,
+               Bytes& out, std::vector<int>* turns) {
+  return insert_files(in, password, others, -1, out, turns);
 }
 
 std::vector<bool> extract_ranges(const Bytes& in, std::string_view password, const std::vector<PageRange>& ranges,
