@@ -223,13 +223,15 @@ std::vector<bool> PdfiumDocument::save_ranges(const std::vector<PageRangeFile>& 
     std::lock_guard<std::mutex> g(lock());
     if (!doc_ || parts.empty()) return written;
     // A part holding a page that cannot be read is not written at all rather than written
-    // without that page's content.
-    const std::vector<int> unreadable = pages_without_dictionary(doc_);
+    // without that page's content. Only the parts' pages are asked about.
     const int n = FPDF_GetPageCount(doc_);
     for (const PageRangeFile& p : parts) {
       const bool valid = p.first >= 0 && p.first <= p.last && p.last < n;
-      const bool whole = std::none_of(unreadable.begin(), unreadable.end(),
-                                      [&](int page) { return page >= p.first && page <= p.last; });
+      bool whole = valid;
+      for (int i = p.first; whole && i <= p.last; ++i) {
+        FS_SIZEF size{};
+        whole = FPDF_GetPageSizeByIndexF(doc_, i, &size);
+      }
       // qpdf makes nothing of an empty range.
       ranges.push_back(valid && whole ? qpdf_bridge::PageRange{p.first, p.last} : qpdf_bridge::PageRange{0, -1});
     }

@@ -13,6 +13,8 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <atomic>
+#include <climits>
+#include <map>
 #include <cmath>
 #include <set>
 #include <string>
@@ -296,14 +298,131 @@ bool merge_all(const Bytes& in, std::string_view password, const std::vector<std
   return insert_files(in, password, others, -1, out, turns);
 }
 
+namespace {
+
+constexpr int kMaxTreeDepth = 64;
+
+// Pages of a tree found by their index, descending through the nodes' /Count as PDFium does,
+// so that a range of a large manual reads the nodes on its way and its own pages only, not
+// every page of the file. Gives up (null) on a tree whose counts do not add up on the way.
+class PageFinder {
+ public:
+  explicit PageFinder(QPDF& q) : root_(q.getRoot().getKey("/Pages")) {}
+  QPDFObjectHandle find(int index) {
+    QPDFObjectHandle node = root_;
+    std::set<QPDFObjGen> seen;
+    for (int depth = 0; depth <= kMaxTreeDepth; ++depth) {
+      if (!node.isDictionary() || !node.isIndirect() || !seen.insert(node.getObjGen()).second || !sound(node))
+        return {};
+      QPDFObjectHandle next;
+      for (QPDFObjectHandle kid : node.getKey("/Kids").aitems()) {
+        const long long count = kid.hasKey("/Kids") ? kid.getKey("/Count").getIntValue() : 1;
+        if (index < count) {
+          next = kid;
+          break;
+        }
+        index -= static_cast<int>(count);
+      }
+      if (!next.isInitialized()) return {};
+      if (!next.hasKey("/Kids")) return next.isIndirect() ? next : QPDFObjectHandle();
+      node = next;
+    }
+    return {};
+  }
+
+ private:
+  // A node whose kids are dictionaries whose counts add up to its own.
+  bool sound(QPDFObjectHandle node) {
+    if (checked_.contains(node.getObjGen())) return true;
+    QPDFObjectHandle kids = node.getKey("/Kids");
+    QPDFObjectHandle count = node.getKey("/Count");
+    if (!kids.isArray() || !count.isInteger()) return false;
+    long long sum = 0;
+    for (QPDFObjectHandle kid : kids.aitems()) {
+      if (!kid.isDictionary()) return false;
+      if (kid.hasKey("/Kids")) {
+        QPDFObjectHandle c = kid.getKey("/Count");
+        if (!c.isInteger() || c.getIntValue() < 0 || c.getIntValue() > INT_MAX) return false;
+        sum += c.getIntValue();
+      } else {
+        ++sum;
+      }
+    }
+    if (sum != count.getIntValue()) return false;
+    checked_.insert(node.getObjGen());
+    return true;
+  }
+
+  QPDFObjectHandle root_;
+  std::set<QPDFObjGen> checked_;
+};
+
+// What the page takes from the nodes above it, written on the page itself (of the private
+// parse), so that a copy of the page alone has it.
+void take_inherited(QPDF& q, QPDFObjectHandle page) {
+  for (const char* key : {"/Resources", "/MediaBox", "/CropBox", "/Rotate"}) {
+    if (page.hasKey(key)) continue;
+    QPDFObjectHandle node = page.getKey("/Parent");
+    std::set<QPDFObjGen> seen;
+    for (int depth = 0; depth <= kMaxTreeDepth && node.isDictionary(); ++depth) {
+      if (node.isIndirect() && !seen.insert(node.getObjGen()).second) break;
+      if (node.hasKey(key)) {
+        QPDFObjectHandle v = node.getKey(key);
+        page.replaceKey(key, v.isIndirect() ? v : QPDFObjectHandle::parse(&q, v.unparse()));
+        break;
+      }
+      node = node.getKey("/Parent");
+    }
+  }
+}
+
+// Page `page` of the private parse `src`, copied into `to` as a kid of its page tree's root.
+QPDFObjectHandle copy_page(QPDF& to, QPDF& src, QPDFObjectHandle page) {
+  take_inherited(src, page);
+  // The copy must not take the tree above the page with it.
+  const QPDFObjectHandle parent = page.getKey("/Parent");
+  page.removeKey("/Parent");
+  QPDFObjectHandle copy = to.copyForeignObject(page);
+  page.replaceKey("/Parent", parent);
+  QPDFObjectHandle root = to.getRoot().getKey("/Pages");
+  copy.replaceKey("/Parent", root);
+  QPDFObjectHandle kids = root.getKey("/Kids");
+  kids.appendItem(copy);
+  root.replaceKey("/Count", QPDFObjectHandle::newInteger(kids.getArrayNItems()));
+  return copy;
+}
+
+}  // namespace
+
 std::vector<bool> extract_ranges(const Bytes& in, std::string_view password, const std::vector<PageRange>& ranges,
                                  bool object_streams, const std::function<bool(size_t part, const Bytes&)>& done) {
   std::vector<bool> made(ranges.size(), false);
   try {
-    QPDF src;
+    LaterQPDF holder;
+    QPDF& src = *holder;
     read_source(src, in, password);
-    const std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(src).getAllPages();
-    const int n = static_cast<int>(pages.size());
+    // The pages of the ranges, found through the tree's counts; every page, found by qpdf's
+    // walk, when the counts cannot be trusted.
+    std::map<int, QPDFObjectHandle> pages;
+    PageFinder finder(src);
+    bool found = true;
+    for (const auto& [first, last] : ranges) {
+      for (int i = std::max(first, 0); found && i <= last; ++i) {
+        if (pages.contains(i)) continue;
+        QPDFObjectHandle page = finder.find(i);
+        found = page.isInitialized();
+        if (found) pages[i] = page;
+      }
+    }
+    int n = src.getRoot().getKey("/Pages").getKey("/Count").isInteger()
+                ? static_cast<int>(src.getRoot().getKey("/Pages").getKey("/Count").getIntValue())
+                : 0;
+    if (!found) {
+      pages.clear();
+      const std::vector<QPDFPageObjectHelper> all = QPDFPageDocumentHelper(src).getAllPages();
+      n = static_cast<int>(all.size());
+      for (int i = 0; i < n; ++i) pages[i] = all[static_cast<size_t>(i)].getObjectHandle();
+    }
     for (size_t k = 0; k < ranges.size(); ++k) {
       const auto [first, last] = ranges[k];
       if (first < 0 || first > last || last >= n) continue;
@@ -312,13 +431,8 @@ std::vector<bool> extract_ranges(const Bytes& in, std::string_view password, con
       const bool ok = guarded(part, [&](Bytes& result) {
         QPDF fresh;
         start_empty(fresh);
-        QPDFPageDocumentHelper added(fresh);
         FormCopy form(fresh, src);
-        for (int i = first; i <= last; ++i) {
-          const QPDFPageObjectHelper& p = pages[static_cast<size_t>(i)];
-          added.addPage(p, false);
-          form.page(added_page(fresh, p));
-        }
+        for (int i = first; i <= last; ++i) form.page(copy_page(fresh, src, pages.at(i)));
         form.finish();
         return write(fresh, &src, result, streams_for(object_streams));
       });
