@@ -451,7 +451,9 @@ bool nup(const Bytes& in, std::string_view password, int cols, int rows, double 
     return false;
   }
   return guarded(out, [&](Bytes& result) {
-    QPDF src;
+    LaterQPDF holder;
+    QPDF& fresh = *holder;
+    QPDF& src = holder.source();
     read_source(src, in, password);
     // A page's form XObject holds its content only; what its widgets and annotations show is
     // drawn into this parse's pages first (the document itself is not touched). Fields that ask
@@ -459,7 +461,6 @@ bool nup(const Bytes& in, std::string_view password, int cols, int rows, double 
     QPDFAcroFormDocumentHelper(src).generateAppearancesIfNeeded();
     QPDFPageDocumentHelper(src).flattenAnnotations();
     const std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(src).getAllPages();
-    QPDF fresh;
     start_empty(fresh);
     QPDFPageDocumentHelper sheets(fresh);
 
