@@ -9,6 +9,7 @@
 
 #include "core/pdfium/pdfium_document.h"
 #include "core/pdfium/qpdf_bridge.h"
+#include "core/pdfium/qpdf_stamp.h"
 #include "core/safe_write.h"
 
 namespace quorvel::pdfium {
@@ -186,10 +187,13 @@ bool PdfiumDocument::merge_all(const std::vector<std::span<const std::byte>>& pd
   for (const auto& pdf : pdfs)
     if (pdf.empty() || pdf.size() >= static_cast<size_t>(INT_MAX)) return false;
   std::vector<int> turns;  // read by qpdf as it writes the result
+  std::vector<int> base;   // the document's own, known before
   return swap_in_edited(
       *this,
       [&](int& low, int& high) {
         long long total = FPDF_GetPageCount(doc_);
+        if (total > 0) tree_rotation(0);
+        base = known_turns_locked();
         // Each file is checked as merge() checks it, before anything is rewritten.
         for (const auto& pdf : pdfs) {
           FPDF_DOCUMENT src = FPDF_LoadMemDocument(pdf.data(), static_cast<int>(pdf.size()), nullptr);
@@ -205,6 +209,17 @@ bool PdfiumDocument::merge_all(const std::vector<std::span<const std::byte>>& pd
         return true;
       },
       [&](const std::vector<uint8_t>& in, std::vector<uint8_t>& out, bool) {
+        // The document's file stays as it is, the other files' pages added after it; where
+        // that cannot be done, qpdf writes the whole file again.
+        std::vector<int> added;
+        if (password_.empty() && qpdf_bridge::append_files(in, pdfs, out, &added)) {
+          turns.clear();
+          if (!base.empty()) {
+            turns = base;
+            turns.insert(turns.end(), added.begin(), added.end());
+          }
+          return true;
+        }
         return qpdf_bridge::merge_all(in, password_, pdfs, out, &turns);
       },
       &turns);

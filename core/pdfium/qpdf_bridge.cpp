@@ -85,7 +85,10 @@ void read_source(QPDF& q, const Bytes& in, std::string_view password) {
 // Whether `q` is a form with fields: only then are copied pages given their fields, which
 // takes a walk through every page's annotations.
 bool has_fields(QPDF& q) {
-  QPDFObjectHandle fields = q.getRoot().getKey("/AcroForm").getKey("/Fields");
+  // Asking a null for a key counts as a warning, which would make the result look repaired.
+  QPDFObjectHandle form = q.getRoot().getKey("/AcroForm");
+  if (!form.isDictionary()) return false;
+  QPDFObjectHandle fields = form.getKey("/Fields");
   return fields.isArray() && fields.getArrayNItems() > 0;
 }
 

@@ -14,6 +14,7 @@
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
@@ -37,6 +38,7 @@
 #include "core/c_locale.h"
 #include "core/pdfium/font_subset.h"
 #include "core/pdfium/pdfium_fonts.h"
+#include "core/pdfium/qpdf_page_tree.h"
 #include "core/text_codec.h"
 
 namespace quorvel::qpdf_bridge {
@@ -169,6 +171,19 @@ class UpdateSection final : public Output {
     added_.push_back({number, direct.unparse(), {}, false});
     return q_.getObject(number, 0);
   }
+  int reserve() {
+    if (next_ > kMaxObjectNumber) throw std::length_error("no object number left");
+    const int number = static_cast<int>(next_++);
+    // A direct placeholder makes the number known to qpdf, so that references to it are kept,
+    // without the reading of every object that making a real object would start.
+    q_.replaceObject(number, 0, QPDFObjectHandle::newInteger(0));
+    return number;
+  }
+  // An object written as given under a number from reserve(): `text` is the object, or a
+  // stream's dictionary when `stream` is set, whose bytes are `data`.
+  void add_text(int number, std::string text, std::string data, bool stream) {
+    added_.push_back({number, std::move(text), std::move(data), stream});
+  }
   void changed(QPDFObjectHandle object) override {
     if (object.isIndirect()) changed_.emplace(object.getObjGen(), object);
   }
@@ -244,14 +259,6 @@ class UpdateSection final : public Output {
     bool stream;
   };
 
-  int reserve() {
-    if (next_ > kMaxObjectNumber) throw std::length_error("no object number left");
-    const int number = static_cast<int>(next_++);
-    // A direct placeholder makes the number known to qpdf, so that references to it are kept,
-    // without the reading of every object that making a real object would start.
-    q_.replaceObject(number, 0, QPDFObjectHandle::newInteger(0));
-    return number;
-  }
 
   // An entry of a cross-reference table: twenty bytes.
   static std::string entry(long long offset, int generation) {
@@ -701,6 +708,153 @@ int stamp_texts(const Bytes& in, std::string_view password, const std::vector<Te
         return draw_texts(output, pages, stamps, font, report, share);
       },
       out);
+}
+
+namespace {
+
+// One file's pages and all they reference written as new objects of an update section, their
+// references renumbered; pages of the file's tree keep theirs, other pages, nodes of the tree
+// and the catalog become null.
+class ForeignPages {
+ public:
+  ForeignPages(UpdateSection& section, QPDF& src, QPDFObjectHandle parent)
+      : section_(section), src_(src), parent_(parent) {}
+
+  // Gives the new pages' numbers, in order.
+  std::vector<int> write(std::vector<QPDFObjectHandle> pages) {
+    std::vector<int> out;
+    for (const QPDFObjectHandle& page : pages) {
+      const int n = section_.reserve();
+      numbers_[page.getObjGen()] = n;
+      out.push_back(n);
+    }
+    for (QPDFObjectHandle& page : pages) {
+      std::string text = "<<";
+      for (auto const& [key, value] : page.ditems()) {
+        if (key == "/Parent") continue;
+        text += QPDFObjectHandle::newName(key).unparse() + ' ' + serial(value, 0) + ' ';
+      }
+      text += "/Parent " + parent_.getObjGen().unparse(' ') + " R>>";
+      section_.add_text(numbers_.at(page.getObjGen()), std::move(text), {}, false);
+    }
+    while (!work_.empty()) {
+      QPDFObjectHandle o = work_.back();
+      work_.pop_back();
+      const int n = numbers_.at(o.getObjGen());
+      if (o.isStream()) {
+        const std::shared_ptr<Buffer> raw = o.getRawStreamData();
+        std::string data(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
+        std::string dict = "<<";
+        for (auto const& [key, value] : o.getDict().ditems()) {
+          if (key == "/Length") continue;
+          dict += QPDFObjectHandle::newName(key).unparse() + ' ' + serial(value, 0) + ' ';
+        }
+        dict += "/Length " + int_text(static_cast<long long>(data.size())) + ">>";
+        section_.add_text(n, std::move(dict), std::move(data), true);
+      } else {
+        section_.add_text(n, serial_direct(o, 0), {}, false);
+      }
+    }
+    return out;
+  }
+
+ private:
+  static constexpr int kMaxDepth = 256;
+
+  std::string serial(QPDFObjectHandle h, int depth) {
+    if (h.isIndirect()) {
+      const int n = number_of(h);
+      return n ? int_text(n) + " 0 R" : std::string("null");
+    }
+    return serial_direct(h, depth);
+  }
+  std::string serial_direct(QPDFObjectHandle h, int depth) {
+    if (depth > kMaxDepth) throw std::length_error("nested too deep");
+    if (h.isArray()) {
+      std::string s = "[";
+      for (QPDFObjectHandle item : h.aitems()) s += serial(item, depth + 1) + ' ';
+      return s + ']';
+    }
+    if (h.isDictionary()) {
+      std::string s = "<<";
+      for (auto const& [key, value] : h.ditems())
+        s += QPDFObjectHandle::newName(key).unparse() + ' ' + serial(value, depth + 1) + ' ';
+      return s + ">>";
+    }
+    if (h.isStream()) throw std::logic_error("stream inside an object");
+    return h.unparse();
+  }
+  // The new number of an indirect object, given at its first mention; 0 for what stays out.
+  int number_of(QPDFObjectHandle h) {
+    const QPDFObjGen og = h.getObjGen();
+    if (const auto it = numbers_.find(og); it != numbers_.end()) return it->second;
+    int n = 0;
+    const bool out = h.isNull() || (h.isDictionary() && (h.getKey("/Type").isNameAndEquals("/Page") ||
+                                                         h.getKey("/Type").isNameAndEquals("/Pages") ||
+                                                         h.getKey("/Type").isNameAndEquals("/Catalog") ||
+                                                         h.hasKey("/Kids") && h.hasKey("/Count")));
+    if (!out) {
+      n = section_.reserve();
+      work_.push_back(h);
+    }
+    numbers_[og] = n;
+    return n;
+  }
+
+  UpdateSection& section_;
+  QPDF& src_;
+  QPDFObjectHandle parent_;
+  std::map<QPDFObjGen, int> numbers_;
+  std::vector<QPDFObjectHandle> work_;
+};
+
+}  // namespace
+
+bool append_files(const Bytes& in, const std::vector<std::span<const std::byte>>& others, Bytes& out,
+                  std::vector<int>* turns) {
+  return guarded(out, [&](Bytes& result) {
+    LaterQPDF holder;
+    QPDF& q = *holder;
+    open(q, in, "");
+    if (q.isEncrypted()) return false;
+    QPDFObjectHandle root = q.getRoot().getKey("/Pages");
+    QPDFObjectHandle kids = root.getKey("/Kids");
+    if (!root.isIndirect() || !root.isDictionary() || !kids.isArray() || !root.getKey("/Count").isInteger())
+      return false;
+    long long size = q.getTrailer().getKey("/Size").isInteger() ? q.getTrailer().getKey("/Size").getIntValue() : 0;
+    for (const auto& [og, entry] : q.getXRefTable()) size = std::max<long long>(size, og.getObj() + 1LL);
+    UpdateSection section(q, std::max(size, 1LL));
+    std::vector<QPDFObjectHandle> all_kids = kids.getArrayAsVector();
+    long long count = root.getKey("/Count").getIntValue();
+    std::vector<int> added_turns;
+    for (const auto& other : others) {
+      QPDF& src = holder.source();
+      open(src, reinterpret_cast<const char*>(other.data()), other.size(), "");
+      // Forms need their fields joined to the result's form: the whole rewrite does that.
+      QPDFObjectHandle form = src.getRoot().getKey("/AcroForm");
+      if (form.isDictionary() && form.getKey("/Fields").isArray() && form.getKey("/Fields").getArrayNItems() > 0)
+        return false;
+      src.pushInheritedAttributesToPage();
+      std::vector<QPDFObjectHandle> pages;
+      for (const QPDFPageObjectHelper& p : QPDFPageDocumentHelper(src).getAllPages()) {
+        QPDFObjectHandle page = p.getObjectHandle();
+        if (!page.isDictionary() || !page.isIndirect()) return false;
+        pages.push_back(page);
+        added_turns.push_back(own_turns(page));
+      }
+      if (pages.empty() || src.anyWarnings()) return false;
+      ForeignPages copy(section, src, root);
+      for (const int n : copy.write(pages)) all_kids.push_back(q.getObject(n, 0));
+      count += static_cast<long long>(pages.size());
+    }
+    if (q.anyWarnings()) return false;
+    root.replaceKey("/Kids", QPDFObjectHandle::newArray(all_kids));
+    root.replaceKey("/Count", QPDFObjectHandle::newInteger(count));
+    section.changed(root);
+    if (!section.write(in, result)) return false;
+    if (turns) *turns = std::move(added_turns);
+    return true;
+  });
 }
 
 bool stamp_font(const std::vector<uint32_t>& chars, std::string& file) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,13 @@ int stamp_pictures(const Bytes& in, std::string_view password, const std::vector
 // of the texts. Gives the number of stamps drawn; 0, with `out` untouched, when none was.
 int stamp_texts(const Bytes& in, std::string_view password, const std::vector<IDocument::TextStamp>& stamps,
                 const std::string& font, const std::function<bool(int percent)>& progress, Bytes& out);
+
+// All pages of each of `others` (opened without a password) appended to `in` in an update
+// section: `in` stays as it is, byte for byte, and is not read beyond its page tree's root.
+// Only for an unencrypted `in` and files without form fields; false otherwise or on any doubt,
+// and the caller rewrites the file instead. `turns` gets the quarter turns of the pages added.
+bool append_files(const Bytes& in, const std::vector<std::span<const std::byte>>& others, Bytes& out,
+                  std::vector<int>* turns);
 
 // A TrueType file of a sans-serif family holding every character of `chars` (Unicode values),
 // found through fontconfig; false when no such file is installed.

@@ -298,3 +298,45 @@ TEST(Copies, RangesAndMergesKeepTheFormOfTheirPages) {
   ASSERT_TRUE(reopened);
   EXPECT_TRUE(reopened->has_form());
 }
+
+// Files merged into a document in one pass are added after its file, which stays byte for
+// byte as it was; a form's fields, or an encrypted document, still come through the rewrite.
+TEST(Copies, MergingSeveralFilesKeepsTheFirstFileAsItWas) {
+  TempDir dir;
+  const std::string& base = small_manual();
+  const std::string other = text_pdf({"x", "y"});
+  auto doc = open_pdf(base);
+  ASSERT_TRUE(doc);
+  ASSERT_TRUE(doc->merge_all({as_bytes(other), as_bytes(two_page_form()), as_bytes(other)}));
+  ASSERT_EQ(doc->page_count(), 120 + 2 + 2 + 2);
+  ASSERT_TRUE(doc->save_as(dir.file("merged.pdf"), {}));
+  EXPECT_TRUE(qpdf_check(dir.file("merged.pdf")));
+  EXPECT_EQ(form_fields(dir.file("merged.pdf")).size(), 4u);
+  auto merged = open_file(dir.file("merged.pdf"));
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(page_text(*merged, 120), "x");
+  EXPECT_EQ(page_text(*merged, 125), "y");
+  EXPECT_NE(pdftotext(dir.file("merged.pdf"), 122).find("Alice Smith"), std::string::npos);
+
+  auto plain = open_pdf(base);
+  ASSERT_TRUE(plain);
+  ASSERT_TRUE(plain->merge_all({as_bytes(other), as_bytes(other)}));
+  ASSERT_TRUE(plain->save_as(dir.file("appended.pdf"), {}));
+  const std::string appended = read_file(dir.file("appended.pdf"));
+  EXPECT_EQ(appended.substr(0, base.size()), base);
+  EXPECT_TRUE(qpdf_check(dir.file("appended.pdf")));
+  auto reopened = open_file(dir.file("appended.pdf"));
+  ASSERT_TRUE(reopened);
+  ASSERT_EQ(reopened->page_count(), 124);
+  EXPECT_EQ(page_texts(*reopened).back(), "y");
+  EXPECT_EQ(page_text(*reopened, 0), page_text(*plain, 0));
+  EXPECT_EQ(pdftotext(dir.file("appended.pdf"), 122).find("x"), 0u);
+
+  auto locked = open_pdf(qpdf_encrypt(text_pdf({"a"}), "user", "owner"), "user");
+  ASSERT_TRUE(locked);
+  ASSERT_TRUE(locked->merge_all({as_bytes(other)}));
+  ASSERT_TRUE(locked->save_as(dir.file("locked.pdf"), {}));
+  auto again = open_file(dir.file("locked.pdf"), "user");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(page_texts(*again), (std::vector<std::string>{"a", "x", "y"}));
+}
