@@ -155,6 +155,8 @@ annot::Point PdfiumDocument::crop_origin(int page) const {
 
 bool PdfiumDocument::merge(std::span<const std::byte> pdf, int index) {
   if (pdf.empty() || pdf.size() >= static_cast<size_t>(INT_MAX)) return false;
+  // Appending takes the way that leaves the document's file as it is.
+  if (index < 0) return merge_all({pdf});
   int at = 0;
   std::vector<int> turns;  // read by qpdf as it writes the result
   return swap_in_edited(
