@@ -252,6 +252,12 @@ class IDocument {
   // a negative index, or the page count, appends. False for an index above the page count, an
   // empty buffer, or a file that does not open.
   virtual bool merge(std::span<const std::byte> /*pdf*/, int /*index*/) { return false; }
+  // Appends every page of each PDF in turn, in one rewrite of the document: all of them or,
+  // when any does not open or has a page that cannot be read, none.
+  virtual bool merge_all(const std::vector<std::span<const std::byte>>& pdfs) {
+    if (pdfs.size() != 1) return false;
+    return merge(pdfs.front(), -1);
+  }
   // Writes pages first..last (inclusive) as a new file at `path`, atomically, keeping the
   // encryption. False when 0 <= first <= last < page_count() does not hold or nothing was written.
   virtual bool save_range(const std::string& /*path*/, int /*first*/, int /*last*/) { return false; }
@@ -379,6 +385,22 @@ class IDocument {
   virtual int place_shared_pictures(const std::vector<Picture>& /*pictures*/,
                                     const std::vector<PicturePlacement>& /*placements*/,
                                     const std::function<bool(int percent)>& /*progress*/ = {}) {
+    return 0;
+  }
+  // stamp_text for many pages at once, in one rewrite of the document as place_shared_pictures
+  // makes it: each page's content stays as it was, the text drawn after it in one font embedded
+  // once (the glyphs used, with their Unicode values), whatever script the text is in. Stamps
+  // that stamp_text would refuse are passed over. Gives the number drawn; 0 leaves the document
+  // as it was (stopped, nothing to draw, no font holding the text, or a failure).
+  struct TextStamp {
+    int page = 0;
+    std::string text;
+    double size = 10.0;
+    int r = 0, g = 0, b = 0, a = 255;
+    double x = 0.0, y = 0.0, angle = 0.0;
+  };
+  virtual int stamp_texts(const std::vector<TextStamp>& /*stamps*/,
+                          const std::function<bool(int percent)>& /*progress*/ = {}) {
     return 0;
   }
   // Writes `text` (UTF-8) on the page content: baseline start at (x, y) in page space, size in

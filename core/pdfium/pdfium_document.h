@@ -120,6 +120,7 @@ class PdfiumDocument final : public IDocument {
   bool rotate_page(int page, int quarter_turns) override;
   bool move_page(int from, int to) override;
   bool merge(std::span<const std::byte> pdf, int index) override;
+  bool merge_all(const std::vector<std::span<const std::byte>>& pdfs) override;
   bool save_range(const std::string& path, int first, int last) override;
   std::vector<bool> save_ranges(const std::vector<PageRangeFile>& parts) override;
   bool save_nup(const std::string& path, int cols, int rows) override;
@@ -145,6 +146,7 @@ class PdfiumDocument final : public IDocument {
                   double x, double y, double angle) override;
 
   // Pictures shared by many pages, drawn through qpdf (pdfium_stamp.cpp).
+  int stamp_texts(const std::vector<TextStamp>& stamps, const std::function<bool(int percent)>& progress) override;
   int place_shared_pictures(const std::vector<Picture>& pictures, const std::vector<PicturePlacement>& placements,
                             const std::function<bool(int percent)>& progress) override;
 
@@ -205,8 +207,13 @@ class PdfiumDocument final : public IDocument {
   // pages' turns are read from `bytes` first, outside the lock (the caller must not hold it):
   // the first page shape asked for afterwards would otherwise read them under it.
   // `removes_content` marks the swapped-in document as having had content taken out.
+  // `turns`, when it holds one entry a page, are the pages' turns already known (an edit that
+  // adds to pages and leaves their turns as they were), so the new file's tree is not walked.
   bool swap_in_unchanged(uint64_t since, std::vector<uint8_t>& bytes, int min_pages, int max_pages,
-                         bool removes_content = false);
+                         bool removes_content = false, std::vector<int> turns = {});
+  // The turn of every page as the document has it now, or empty where that is not known without
+  // reading the file (lock held).
+  std::vector<int> known_turns_locked() const;
   // Whether the file stored its objects in object streams; its copies do the same.
   bool uses_object_streams() const;
   int current_form_page() const { return form_page_ < 0 ? 0 : form_page_; }

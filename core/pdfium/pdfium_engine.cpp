@@ -89,6 +89,17 @@ void cb_goto(FPDF_FORMFILLINFO*, int, int, float*, int) {}
 }  // namespace
 
 // The current-page callback needs the document's private form page.
+std::vector<int> PdfiumDocument::known_turns_locked() const {
+  const int n = doc_ ? FPDF_GetPageCount(doc_) : 0;
+  if (!rotations_read_ || rotations_.size() != static_cast<size_t>(n)) return {};
+  std::vector<int> turns = rotations_;
+  // A cached page's turn reaches the table only when it leaves the cache.
+  for (const auto& [index, cached] : cache_) {
+    if (index >= 0 && index < n) turns[static_cast<size_t>(index)] = FPDFPage_GetRotation(cached.page) & 3;
+  }
+  return turns;
+}
+
 FPDF_PAGE current_form_page_cb(FPDF_FORMFILLINFO* info, FPDF_DOCUMENT);
 
 namespace {
@@ -192,11 +203,11 @@ bool PdfiumDocument::copy_file(std::vector<uint8_t>& out) {
 }
 
 bool PdfiumDocument::swap_in_unchanged(uint64_t since, std::vector<uint8_t>& bytes, int min_pages, int max_pages,
-                                       bool removes_content) {
+                                       bool removes_content, std::vector<int> turns) {
   if (bytes.empty() || bytes.size() >= static_cast<size_t>(INT_MAX)) return false;
-  std::vector<int> turns;
-  const bool unturned = qpdf_bridge::nothing_turned(bytes.data(), bytes.size(), password_);
-  if (!unturned && !qpdf_bridge::page_rotations(bytes, password_, turns)) turns.clear();
+  const bool known = !turns.empty() && min_pages == max_pages && turns.size() == static_cast<size_t>(min_pages);
+  const bool unturned = !known && qpdf_bridge::nothing_turned(bytes.data(), bytes.size(), password_);
+  if (!known && !unturned && !qpdf_bridge::page_rotations(bytes, password_, turns)) turns.clear();
   std::lock_guard<std::mutex> g(lock());
   if (!doc_ || revision_ != since) return false;
   FPDF_DOCUMENT fresh = FPDF_LoadMemDocument(bytes.data(), static_cast<int>(bytes.size()),

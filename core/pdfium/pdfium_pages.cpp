@@ -9,6 +9,7 @@
 
 #include "core/pdfium/pdfium_document.h"
 #include "core/pdfium/qpdf_bridge.h"
+#include "core/pdfium/qpdf_stamp.h"
 #include "core/safe_write.h"
 
 namespace quorvel::pdfium {
@@ -31,7 +32,7 @@ bool page_tree_sound(FPDF_DOCUMENT doc) { return pages_without_dictionary(doc).e
 // go into them when the document's file had them, so that a save by PDFium (which writes none)
 // does not leave them out.
 template <typename Prepare, typename Edit>
-bool swap_in_edited(PdfiumDocument& d, Prepare&& prepare, Edit&& edit) {
+bool swap_in_edited(PdfiumDocument& d, Prepare&& prepare, Edit&& edit, std::vector<int>* turns = nullptr) {
   std::vector<uint8_t> current;
   bool object_streams = false;
   uint64_t source = 0;
@@ -46,7 +47,7 @@ bool swap_in_edited(PdfiumDocument& d, Prepare&& prepare, Edit&& edit) {
   std::vector<uint8_t> edited;
   if (!edit(current, edited, object_streams)) return false;
   std::vector<uint8_t>().swap(current);
-  return d.swap_in_unchanged(source, edited, min_pages, max_pages);
+  return d.swap_in_unchanged(source, edited, min_pages, max_pages, false, turns ? std::move(*turns) : std::vector<int>{});
 }
 
 }  // namespace
@@ -154,7 +155,10 @@ annot::Point PdfiumDocument::crop_origin(int page) const {
 
 bool PdfiumDocument::merge(std::span<const std::byte> pdf, int index) {
   if (pdf.empty() || pdf.size() >= static_cast<size_t>(INT_MAX)) return false;
+  // Appending takes the way that leaves the document's file as it is.
+  if (index < 0) return merge_all({pdf});
   int at = 0;
+  std::vector<int> turns;  // read by qpdf as it writes the result
   return swap_in_edited(
       *this,
       [&](int& low, int& high) {
@@ -175,8 +179,52 @@ bool PdfiumDocument::merge(std::span<const std::byte> pdf, int index) {
         return true;
       },
       [&](const std::vector<uint8_t>& in, std::vector<uint8_t>& out, bool) {
-        return qpdf_bridge::merge(in, password_, pdf, at, out);
-      });
+        return qpdf_bridge::merge(in, password_, pdf, at, out, &turns);
+      },
+      &turns);
+}
+
+bool PdfiumDocument::merge_all(const std::vector<std::span<const std::byte>>& pdfs) {
+  if (pdfs.empty()) return false;
+  for (const auto& pdf : pdfs)
+    if (pdf.empty() || pdf.size() >= static_cast<size_t>(INT_MAX)) return false;
+  std::vector<int> turns;  // read by qpdf as it writes the result
+  std::vector<int> base;   // the document's own, known before
+  return swap_in_edited(
+      *this,
+      [&](int& low, int& high) {
+        long long total = FPDF_GetPageCount(doc_);
+        if (total > 0) tree_rotation(0);
+        base = known_turns_locked();
+        // Each file is checked as merge() checks it, before anything is rewritten.
+        for (const auto& pdf : pdfs) {
+          FPDF_DOCUMENT src = FPDF_LoadMemDocument(pdf.data(), static_cast<int>(pdf.size()), nullptr);
+          if (!src) return false;
+          const int added = FPDF_GetPageCount(src);
+          const bool whole = added > 0 && page_tree_sound(src);
+          FPDF_CloseDocument(src);
+          if (!whole) return false;
+          total += added;
+        }
+        if (total > INT_MAX) return false;
+        low = high = static_cast<int>(total);
+        return true;
+      },
+      [&](const std::vector<uint8_t>& in, std::vector<uint8_t>& out, bool) {
+        // The document's file stays as it is, the other files' pages added after it; where
+        // that cannot be done, qpdf writes the whole file again.
+        std::vector<int> added;
+        if (password_.empty() && qpdf_bridge::append_files(in, pdfs, out, &added)) {
+          turns.clear();
+          if (!base.empty()) {
+            turns = base;
+            turns.insert(turns.end(), added.begin(), added.end());
+          }
+          return true;
+        }
+        return qpdf_bridge::merge_all(in, password_, pdfs, out, &turns);
+      },
+      &turns);
 }
 
 bool PdfiumDocument::save_range(const std::string& path, int first, int last) {
@@ -192,13 +240,15 @@ std::vector<bool> PdfiumDocument::save_ranges(const std::vector<PageRangeFile>& 
     std::lock_guard<std::mutex> g(lock());
     if (!doc_ || parts.empty()) return written;
     // A part holding a page that cannot be read is not written at all rather than written
-    // without that page's content.
-    const std::vector<int> unreadable = pages_without_dictionary(doc_);
+    // without that page's content. Only the parts' pages are asked about.
     const int n = FPDF_GetPageCount(doc_);
     for (const PageRangeFile& p : parts) {
       const bool valid = p.first >= 0 && p.first <= p.last && p.last < n;
-      const bool whole = std::none_of(unreadable.begin(), unreadable.end(),
-                                      [&](int page) { return page >= p.first && page <= p.last; });
+      bool whole = valid;
+      for (int i = p.first; whole && i <= p.last; ++i) {
+        FS_SIZEF size{};
+        whole = FPDF_GetPageSizeByIndexF(doc_, i, &size);
+      }
       // qpdf makes nothing of an empty range.
       ranges.push_back(valid && whole ? qpdf_bridge::PageRange{p.first, p.last} : qpdf_bridge::PageRange{0, -1});
     }

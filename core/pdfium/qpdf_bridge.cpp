@@ -1,6 +1,7 @@
 // Page import, page moves, page ranges and N-up sheets, done with qpdf on in-memory PDFs.
 #include "core/pdfium/qpdf_bridge.h"
 #include "core/pdfium/qpdf_internal.h"
+#include "core/pdfium/qpdf_page_tree.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
@@ -12,12 +13,21 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <atomic>
+#include <climits>
+#include <map>
 #include <cmath>
+#include <set>
 #include <string>
+#include <thread>
 
 namespace quorvel::qpdf_bridge {
 
 namespace {
+
+// The copy that addPage made in `q` of foreign page `p`.
+QPDFObjectHandle added_page(QPDF& q, const QPDFPageObjectHelper& p) {
+  return q.copyForeignObject(p.getObjectHandle());
+}
 
 // qpdf reports damage it repairs through its logger; the library must stay silent.
 void silence(QPDF& q) {
@@ -46,6 +56,20 @@ void open(QPDF& q, const char* data, size_t size, std::string_view password) {
   q.processMemoryFile("document", data, size, pw.empty() ? nullptr : pw.c_str());
 }
 
+void release_later(std::unique_ptr<QPDF> q, std::vector<std::unique_ptr<QPDF>> then) {
+  if (!q) return;
+  try {
+    // Captured in this order so that, should the thread not start, q still goes first.
+    std::thread([then = std::move(then), q = std::move(q)]() mutable {
+      q.reset();
+      then.clear();
+    }).detach();
+  } catch (...) {
+    // Without a thread the caller waits; a unique_ptr moved into a lambda that failed to start
+    // has been destroyed already.
+  }
+}
+
 void open(QPDF& q, const Bytes& in, std::string_view password) {
   open(q, reinterpret_cast<const char*>(in.data()), in.size(), password);
 }
@@ -57,6 +81,102 @@ void read_source(QPDF& q, const Bytes& in, std::string_view password) {
   ++g_documents_read;
   open(q, in, password);
 }
+
+// Whether `q` is a form with fields: only then are copied pages given their fields, which
+// takes a walk through every page's annotations.
+bool has_fields(QPDF& q) {
+  // Asking a null for a key counts as a warning, which would make the result look repaired.
+  QPDFObjectHandle form = q.getRoot().getKey("/AcroForm");
+  if (!form.isDictionary()) return false;
+  QPDFObjectHandle fields = form.getKey("/Fields");
+  return fields.isArray() && fields.getArrayNItems() > 0;
+}
+
+// Pages copied from `from` into `to` keep their form. qpdf copies a page's widgets with it, and
+// their fields through /Parent, each object once, so the widgets of one field on several pages
+// still share it; what is left is to name those fields in the form of `to` (made when `to` has
+// none, from the settings of `from`'s form), to drop from them the widgets of pages not taken,
+// and to rename a field whose name `to` has already.
+class FormCopy {
+ public:
+  FormCopy(QPDF& to, QPDF& from) : to_(to), from_(from), on_(has_fields(from)) {}
+  // `copy` is the page just added to `to`.
+  void page(QPDFObjectHandle copy) {
+    if (!on_) return;
+    QPDFObjectHandle annots = copy.getKey("/Annots");
+    if (!annots.isArray()) return;
+    for (QPDFObjectHandle a : annots.aitems()) {
+      if (!a.isDictionary() || !a.isIndirect() || !a.getKey("/Subtype").isNameAndEquals("/Widget")) continue;
+      widgets_.insert(a.getObjGen());
+      // The field at the top of the widget's chain of parents.
+      QPDFObjectHandle root = a;
+      std::set<QPDFObjGen> seen{a.getObjGen()};
+      for (int depth = 0; depth < kMaxFieldDepth; ++depth) {
+        QPDFObjectHandle up = root.getKey("/Parent");
+        if (!up.isDictionary() || !up.isIndirect() || !seen.insert(up.getObjGen()).second) break;
+        root = up;
+      }
+      if (roots_seen_.insert(root.getObjGen()).second) roots_.push_back(root);
+    }
+  }
+  void finish() {
+    if (roots_.empty()) return;
+    QPDFObjectHandle form = to_.getRoot().getKey("/AcroForm");
+    if (!form.isDictionary()) {
+      form = to_.makeIndirectObject(QPDFObjectHandle::newDictionary());
+      to_.getRoot().replaceKey("/AcroForm", form);
+    }
+    QPDFObjectHandle theirs = from_.getRoot().getKey("/AcroForm");
+    for (const char* key : {"/DA", "/Q", "/NeedAppearances", "/DR"}) {
+      QPDFObjectHandle v = theirs.getKey(key);
+      if (form.hasKey(key) || v.isNull()) continue;
+      form.replaceKey(key, v.isIndirect() ? to_.copyForeignObject(v) : to_.copyForeignObject(from_.makeIndirectObject(v)));
+    }
+    QPDFObjectHandle fields = form.getKey("/Fields");
+    if (!fields.isArray()) {
+      fields = QPDFObjectHandle::newArray();
+      form.replaceKey("/Fields", fields);
+    }
+    std::set<std::string> names;
+    for (QPDFObjectHandle f : fields.aitems()) {
+      if (f.isDictionary() && f.getKey("/T").isString()) names.insert(f.getKey("/T").getUTF8Value());
+    }
+    for (QPDFObjectHandle root : roots_) {
+      prune(root, 0);
+      if (root.getKey("/T").isString()) {
+        const std::string name = root.getKey("/T").getUTF8Value();
+        std::string unique = name;
+        for (int k = 1; names.contains(unique); ++k) unique = name + "+" + std::to_string(k);
+        if (unique != name) root.replaceKey("/T", QPDFObjectHandle::newUnicodeString(unique));
+        names.insert(unique);
+      }
+      fields.appendItem(root);
+    }
+  }
+
+ private:
+  static constexpr int kMaxFieldDepth = 64;
+
+  // Keeps of `node`'s kids those that are widgets of the pages copied or lead to one; gives
+  // whether any is left, or whether `node` is such a widget itself.
+  bool prune(QPDFObjectHandle node, int depth) {
+    if (widgets_.contains(node.getObjGen())) return true;
+    QPDFObjectHandle kids = node.getKey("/Kids");
+    if (!kids.isArray() || depth > kMaxFieldDepth) return false;
+    std::vector<QPDFObjectHandle> kept;
+    for (QPDFObjectHandle kid : kids.aitems()) {
+      if (kid.isDictionary() && kid.isIndirect() && prune(kid, depth + 1)) kept.push_back(kid);
+    }
+    node.replaceKey("/Kids", QPDFObjectHandle::newArray(kept));
+    return !kept.empty();
+  }
+
+  QPDF& to_;
+  QPDF& from_;
+  bool on_;
+  std::set<QPDFObjGen> widgets_, roots_seen_;
+  std::vector<QPDFObjectHandle> roots_;
+};
 
 }  // namespace
 
@@ -114,41 +234,198 @@ bool delete_page(const Bytes& in, std::string_view password, int index, Bytes& o
   });
 }
 
-bool merge(const Bytes& in, std::string_view password, std::span<const std::byte> other, int index,
-           Bytes& out) {
-  if (other.empty()) return false;
+namespace {
+
+bool src_warnings(LaterQPDF& holder);
+
+// Each of `others` (opened without a password) inserted in turn before page `index` of `in`, or
+// appended for a negative index or the page count.
+bool insert_files(const Bytes& in, std::string_view password, const std::vector<std::span<const std::byte>>& others,
+                  int index, Bytes& out, std::vector<int>* turns) {
+  if (others.empty()) return false;
+  for (const auto& other : others)
+    if (other.empty()) return false;
   return guarded(out, [&](Bytes& result) {
-    QPDF q;
+    LaterQPDF holder;
+    QPDF& q = *holder;
     read_source(q, in, password);
-    QPDF src;
-    open(src, reinterpret_cast<const char*>(other.data()), other.size(), "");
     QPDFPageDocumentHelper helper(q);
     const std::vector<QPDFPageObjectHelper> pages = helper.getAllPages();
     const int n = static_cast<int>(pages.size());
     if (index > n) return false;
     if (index < 0) index = n;
-    for (const QPDFPageObjectHelper& p : QPDFPageDocumentHelper(src).getAllPages()) {
-      // qpdf copies a foreign page with everything it references.
-      if (index == n) {
-        helper.addPage(p, false);
-      } else {
-        helper.addPageAt(p, true, pages[index]);
+    for (const auto& other : others) {
+      QPDF& src = holder.source();
+      open(src, reinterpret_cast<const char*>(other.data()), other.size(), "");
+      FormCopy form(q, src);
+      for (const QPDFPageObjectHelper& p : QPDFPageDocumentHelper(src).getAllPages()) {
+        // qpdf copies a foreign page with everything it references.
+        if (index == n) {
+          helper.addPage(p, false);
+        } else {
+          helper.addPageAt(p, true, pages[static_cast<size_t>(index)]);
+        }
+        form.page(added_page(q, p));
+      }
+      form.finish();
+    }
+    // qpdf has flattened the tree to insert pages: each page holds its own turn, and PDFium
+    // reads the written tree as qpdf does unless qpdf repaired something.
+    if (turns) {
+      turns->clear();
+      if (!q.anyWarnings() && !src_warnings(holder)) {
+        for (const QPDFPageObjectHelper& p : helper.getAllPages()) turns->push_back(own_turns(p.getObjectHandle()));
       }
     }
-    // The other file's objects come in plain. Putting all objects into object streams costs
+    // The other files' objects come in plain. Putting all objects into object streams costs
     // more than the merge itself, and a file half in streams is slow to read page by page.
     return write(q, nullptr, result, qpdf_o_disable);
   });
 }
 
+bool src_warnings(LaterQPDF& holder) {
+  for (const auto& src : holder.sources)
+    if (src->anyWarnings()) return true;
+  return false;
+}
+
+}  // namespace
+
+bool merge(const Bytes& in, std::string_view password, std::span<const std::byte> other, int index,
+           Bytes& out, std::vector<int>* turns) {
+  return insert_files(in, password, {other}, index, out, turns);
+}
+
+bool merge_all(const Bytes& in, std::string_view password, const std::vector<std::span<const std::byte>>& others,
+               Bytes& out, std::vector<int>* turns) {
+  return insert_files(in, password, others, -1, out, turns);
+}
+
+namespace {
+
+constexpr int kMaxTreeDepth = 64;
+
+// Pages of a tree found by their index, descending through the nodes' /Count as PDFium does,
+// so that a range of a large manual reads the nodes on its way and its own pages only, not
+// every page of the file. Gives up (null) on a tree whose counts do not add up on the way.
+class PageFinder {
+ public:
+  explicit PageFinder(QPDF& q) : root_(q.getRoot().getKey("/Pages")) {}
+  QPDFObjectHandle find(int index) {
+    QPDFObjectHandle node = root_;
+    std::set<QPDFObjGen> seen;
+    for (int depth = 0; depth <= kMaxTreeDepth; ++depth) {
+      if (!node.isDictionary() || !node.isIndirect() || !seen.insert(node.getObjGen()).second || !sound(node))
+        return {};
+      QPDFObjectHandle next;
+      for (QPDFObjectHandle kid : node.getKey("/Kids").aitems()) {
+        const long long count = kid.hasKey("/Kids") ? kid.getKey("/Count").getIntValue() : 1;
+        if (index < count) {
+          next = kid;
+          break;
+        }
+        index -= static_cast<int>(count);
+      }
+      if (!next.isInitialized()) return {};
+      if (!next.hasKey("/Kids")) return next.isIndirect() ? next : QPDFObjectHandle();
+      node = next;
+    }
+    return {};
+  }
+
+ private:
+  // A node whose kids are dictionaries whose counts add up to its own.
+  bool sound(QPDFObjectHandle node) {
+    if (checked_.contains(node.getObjGen())) return true;
+    QPDFObjectHandle kids = node.getKey("/Kids");
+    QPDFObjectHandle count = node.getKey("/Count");
+    if (!kids.isArray() || !count.isInteger()) return false;
+    long long sum = 0;
+    for (QPDFObjectHandle kid : kids.aitems()) {
+      if (!kid.isDictionary()) return false;
+      if (kid.hasKey("/Kids")) {
+        QPDFObjectHandle c = kid.getKey("/Count");
+        if (!c.isInteger() || c.getIntValue() < 0 || c.getIntValue() > INT_MAX) return false;
+        sum += c.getIntValue();
+      } else {
+        ++sum;
+      }
+    }
+    if (sum != count.getIntValue()) return false;
+    checked_.insert(node.getObjGen());
+    return true;
+  }
+
+  QPDFObjectHandle root_;
+  std::set<QPDFObjGen> checked_;
+};
+
+// What the page takes from the nodes above it, written on the page itself (of the private
+// parse), so that a copy of the page alone has it.
+void take_inherited(QPDF& q, QPDFObjectHandle page) {
+  for (const char* key : {"/Resources", "/MediaBox", "/CropBox", "/Rotate"}) {
+    if (page.hasKey(key)) continue;
+    QPDFObjectHandle node = page.getKey("/Parent");
+    std::set<QPDFObjGen> seen;
+    for (int depth = 0; depth <= kMaxTreeDepth && node.isDictionary(); ++depth) {
+      if (node.isIndirect() && !seen.insert(node.getObjGen()).second) break;
+      if (node.hasKey(key)) {
+        QPDFObjectHandle v = node.getKey(key);
+        page.replaceKey(key, v.isIndirect() ? v : QPDFObjectHandle::parse(&q, v.unparse()));
+        break;
+      }
+      node = node.getKey("/Parent");
+    }
+  }
+}
+
+// Page `page` of the private parse `src`, copied into `to` as a kid of its page tree's root.
+QPDFObjectHandle copy_page(QPDF& to, QPDF& src, QPDFObjectHandle page) {
+  take_inherited(src, page);
+  // The copy must not take the tree above the page with it.
+  const QPDFObjectHandle parent = page.getKey("/Parent");
+  page.removeKey("/Parent");
+  QPDFObjectHandle copy = to.copyForeignObject(page);
+  page.replaceKey("/Parent", parent);
+  QPDFObjectHandle root = to.getRoot().getKey("/Pages");
+  copy.replaceKey("/Parent", root);
+  QPDFObjectHandle kids = root.getKey("/Kids");
+  kids.appendItem(copy);
+  root.replaceKey("/Count", QPDFObjectHandle::newInteger(kids.getArrayNItems()));
+  return copy;
+}
+
+}  // namespace
+
 std::vector<bool> extract_ranges(const Bytes& in, std::string_view password, const std::vector<PageRange>& ranges,
                                  bool object_streams, const std::function<bool(size_t part, const Bytes&)>& done) {
   std::vector<bool> made(ranges.size(), false);
   try {
-    QPDF src;
+    LaterQPDF holder;
+    QPDF& src = *holder;
     read_source(src, in, password);
-    const std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(src).getAllPages();
-    const int n = static_cast<int>(pages.size());
+    // The pages of the ranges, found through the tree's counts; every page, found by qpdf's
+    // walk, when the counts cannot be trusted.
+    std::map<int, QPDFObjectHandle> pages;
+    PageFinder finder(src);
+    bool found = true;
+    for (const auto& [first, last] : ranges) {
+      for (int i = std::max(first, 0); found && i <= last; ++i) {
+        if (pages.contains(i)) continue;
+        QPDFObjectHandle page = finder.find(i);
+        found = page.isInitialized();
+        if (found) pages[i] = page;
+      }
+    }
+    int n = src.getRoot().getKey("/Pages").getKey("/Count").isInteger()
+                ? static_cast<int>(src.getRoot().getKey("/Pages").getKey("/Count").getIntValue())
+                : 0;
+    if (!found) {
+      pages.clear();
+      const std::vector<QPDFPageObjectHelper> all = QPDFPageDocumentHelper(src).getAllPages();
+      n = static_cast<int>(all.size());
+      for (int i = 0; i < n; ++i) pages[i] = all[static_cast<size_t>(i)].getObjectHandle();
+    }
     for (size_t k = 0; k < ranges.size(); ++k) {
       const auto [first, last] = ranges[k];
       if (first < 0 || first > last || last >= n) continue;
@@ -157,8 +434,9 @@ std::vector<bool> extract_ranges(const Bytes& in, std::string_view password, con
       const bool ok = guarded(part, [&](Bytes& result) {
         QPDF fresh;
         start_empty(fresh);
-        QPDFPageDocumentHelper added(fresh);
-        for (int i = first; i <= last; ++i) added.addPage(pages[static_cast<size_t>(i)], false);
+        FormCopy form(fresh, src);
+        for (int i = first; i <= last; ++i) form.page(copy_page(fresh, src, pages.at(i)));
+        form.finish();
         return write(fresh, &src, result, streams_for(object_streams));
       });
       made[k] = ok && done(k, part);
@@ -176,7 +454,9 @@ bool nup(const Bytes& in, std::string_view password, int cols, int rows, double 
     return false;
   }
   return guarded(out, [&](Bytes& result) {
-    QPDF src;
+    LaterQPDF holder;
+    QPDF& fresh = *holder;
+    QPDF& src = holder.source();
     read_source(src, in, password);
     // A page's form XObject holds its content only; what its widgets and annotations show is
     // drawn into this parse's pages first (the document itself is not touched). Fields that ask
@@ -184,7 +464,6 @@ bool nup(const Bytes& in, std::string_view password, int cols, int rows, double 
     QPDFAcroFormDocumentHelper(src).generateAppearancesIfNeeded();
     QPDFPageDocumentHelper(src).flattenAnnotations();
     const std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(src).getAllPages();
-    QPDF fresh;
     start_empty(fresh);
     QPDFPageDocumentHelper sheets(fresh);
 

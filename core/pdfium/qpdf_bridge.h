@@ -30,7 +30,12 @@ bool delete_page(const Bytes& in, std::string_view password, int index, Bytes& o
 // index, or the page count, appends. An index above the page count fails. The output has no
 // object streams.
 bool merge(const Bytes& in, std::string_view password, std::span<const std::byte> other, int index,
-           Bytes& out);
+           Bytes& out, std::vector<int>* turns = nullptr);
+// All pages of each of `others` appended, in one pass: `in` is read and written once. `turns`
+// gets the quarter turns of every page of the result as page_rotations() would read them, or
+// stays empty where qpdf had to repair something.
+bool merge_all(const Bytes& in, std::string_view password, const std::vector<std::span<const std::byte>>& others,
+               Bytes& out, std::vector<int>* turns = nullptr);
 
 // Pages first..last (inclusive) of each range of one input, which is read once: `done` gets
 // each part's file, in order, as soon as it is made, and says whether it kept it. Gives whether

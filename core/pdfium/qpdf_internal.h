@@ -9,6 +9,9 @@
 #include <qpdf/QPDF.hh>
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
 #include <string_view>
 
 #include "core/pdfium/qpdf_bridge.h"
@@ -33,6 +36,21 @@ inline qpdf_object_stream_e streams_for(bool object_streams) {
 // Output that keeps stream data as it is stored: the work stays proportional to the input and
 // no filter runs on hostile data. The input's encryption is kept (qpdf_recover.cpp).
 bool write_preserving(QPDF& q, Bytes& out);
+
+// Frees a document's objects on a thread of its own: on a large manual that takes as long as
+// reading it did, and nothing waits for it. `then` (documents q copied from) go after it, on
+// the same thread.
+void release_later(std::unique_ptr<QPDF> q, std::vector<std::unique_ptr<QPDF>> then = {});
+
+// A document released that way when the scope that reads it ends; declared before the
+// handles into it, so that they go first.
+struct LaterQPDF {
+  std::unique_ptr<QPDF> q = std::make_unique<QPDF>();
+  std::vector<std::unique_ptr<QPDF>> sources;  // what q copied from
+  ~LaterQPDF() { release_later(std::move(q), std::move(sources)); }
+  QPDF& operator*() { return *q; }
+  QPDF& source() { return *sources.emplace_back(std::make_unique<QPDF>()); }
+};
 
 // Every qpdf failure (damaged input, wrong password, allocation) ends here as false; `out` is
 // touched only on success.

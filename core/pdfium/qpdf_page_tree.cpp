@@ -167,6 +167,11 @@ bool page_rotations(const std::vector<uint8_t>& in, std::string_view password, s
   }
 }
 
+int own_turns(QPDFObjectHandle page) {
+  QPDFObjectHandle value = page.getKey("/Rotate");
+  return value.isNull() ? 0 : turns(value);
+}
+
 bool tree_has_page(const std::vector<uint8_t>& in, std::string_view password) {
   try {
     QPDF q;

@@ -31,3 +31,13 @@ bool nothing_turned(const uint8_t* data, size_t size, std::string_view password)
 bool tree_has_page(const std::vector<uint8_t>& in, std::string_view password);
 
 }  // namespace quorvel::qpdf_bridge
+
+#include <qpdf/QPDFObjectHandle.hh>
+
+namespace quorvel::qpdf_bridge {
+
+// The quarter turns of a page as page_rotations() gives them, for a page of a tree that qpdf
+// has flattened (every page holds its own /Rotate).
+int own_turns(QPDFObjectHandle page);
+
+}  // namespace quorvel::qpdf_bridge

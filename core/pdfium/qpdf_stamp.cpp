@@ -14,6 +14,7 @@
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
@@ -27,7 +28,18 @@
 #include <stdexcept>
 #include <string>
 
+#include <fontconfig/fontconfig.h>
+#include <hb-ot.h>
+#include <hb.h>
+
+#include <fstream>
+#include <mutex>
+
 #include "core/c_locale.h"
+#include "core/pdfium/font_subset.h"
+#include "core/pdfium/pdfium_fonts.h"
+#include "core/pdfium/qpdf_page_tree.h"
+#include "core/text_codec.h"
 
 namespace quorvel::qpdf_bridge {
 
@@ -35,6 +47,7 @@ namespace {
 
 using Picture = IDocument::Picture;
 using Placement = IDocument::PicturePlacement;
+using TextStamp = IDocument::TextStamp;
 
 // As for place_image: far beyond any picture the tools place.
 constexpr size_t kMaxPictureBytes = size_t{1} << 30;
@@ -113,6 +126,8 @@ class Output {
   virtual ~Output() = default;
   // A new stream: `dict` holds its keys but /Length and /Filter; gives a reference to it.
   virtual QPDFObjectHandle add_stream(QPDFObjectHandle dict, std::string data) = 0;
+  // A new object that is no stream, complete when added; gives a reference to it.
+  virtual QPDFObjectHandle add_object(QPDFObjectHandle direct) = 0;
   // `object`, indirect, was changed.
   virtual void changed(QPDFObjectHandle /*object*/) {}
 };
@@ -125,6 +140,7 @@ class WholeFile final : public Output {
     for (const std::string& key : dict.getKeys()) s.getDict().replaceKey(key, dict.getKey(key));
     return s;  // the writer compresses it
   }
+  QPDFObjectHandle add_object(QPDFObjectHandle direct) override { return q_.makeIndirectObject(direct); }
 
  private:
   QPDF& q_;
@@ -135,11 +151,7 @@ class UpdateSection final : public Output {
   UpdateSection(QPDF& q, long long first_free) : q_(q), next_(first_free) {}
 
   QPDFObjectHandle add_stream(QPDFObjectHandle dict, std::string data) override {
-    if (next_ > kMaxObjectNumber) throw std::length_error("no object number left");
-    const int number = static_cast<int>(next_++);
-    // A direct placeholder makes the number known to qpdf, so that references to it are kept,
-    // without the reading of every object that making a real object would start.
-    q_.replaceObject(number, 0, QPDFObjectHandle::newInteger(0));
+    const int number = reserve();
     // Pictures are worth compressing; the small drawing streams are not.
     if (data.size() > 256) {
       std::string packed;
@@ -151,8 +163,26 @@ class UpdateSection final : public Output {
       dict.replaceKey("/Filter", QPDFObjectHandle::newName("/FlateDecode"));
     }
     dict.replaceKey("/Length", QPDFObjectHandle::newInteger(static_cast<long long>(data.size())));
-    added_.push_back({number, dict.unparse(), std::move(data)});
+    added_.push_back({number, dict.unparse(), std::move(data), true});
     return q_.getObject(number, 0);
+  }
+  QPDFObjectHandle add_object(QPDFObjectHandle direct) override {
+    const int number = reserve();
+    added_.push_back({number, direct.unparse(), {}, false});
+    return q_.getObject(number, 0);
+  }
+  int reserve() {
+    if (next_ > kMaxObjectNumber) throw std::length_error("no object number left");
+    const int number = static_cast<int>(next_++);
+    // A direct placeholder makes the number known to qpdf, so that references to it are kept,
+    // without the reading of every object that making a real object would start.
+    q_.replaceObject(number, 0, QPDFObjectHandle::newInteger(0));
+    return number;
+  }
+  // An object written as given under a number from reserve(): `text` is the object, or a
+  // stream's dictionary when `stream` is set, whose bytes are `data`.
+  void add_text(int number, std::string text, std::string data, bool stream) {
+    added_.push_back({number, std::move(text), std::move(data), stream});
   }
   void changed(QPDFObjectHandle object) override {
     if (object.isIndirect()) changed_.emplace(object.getObjGen(), object);
@@ -171,7 +201,8 @@ class UpdateSection final : public Output {
     }
     for (const Added& a : added_) {
       offsets[a.number] = {0, at()};
-      s += int_text(a.number) + " 0 obj\n" + a.dict + "\nstream\n" + a.data + "\nendstream\nendobj\n";
+      s += int_text(a.number) + " 0 obj\n" + a.dict;
+      s += a.stream ? "\nstream\n" + a.data + "\nendstream\nendobj\n" : std::string("\nendobj\n");
     }
     const long long table = at();
     QPDFObjectHandle trailer = q_.getTrailer();
@@ -225,7 +256,9 @@ class UpdateSection final : public Output {
     int number;
     std::string dict;
     std::string data;
+    bool stream;
   };
+
 
   // An entry of a cross-reference table: twenty bytes.
   static std::string entry(long long offset, int generation) {
@@ -314,7 +347,8 @@ QPDFObjectHandle make_image(Output& output, const Picture& p) {
 
 // The page's name for `image`: the one it already has there, else the first free one. Shared or
 // inherited resources take the name where they are, which is harmless to the other pages.
-std::string name_on(Output& output, QPDFObjectHandle page, QPDFObjectHandle image) {
+std::string name_on(Output& output, QPDFObjectHandle page, QPDFObjectHandle image, const char* category = "/XObject",
+                    const char* prefix = "/QvPic") {
   QPDFObjectHandle owner = page;  // the indirect object whose text holds what changes
   QPDFObjectHandle resources = inherited(page, "/Resources", &owner);
   if (!resources.isDictionary()) {
@@ -324,15 +358,15 @@ std::string name_on(Output& output, QPDFObjectHandle page, QPDFObjectHandle imag
   } else if (resources.isIndirect()) {
     owner = resources;
   }
-  QPDFObjectHandle xobjects = resources.getKey("/XObject");
+  QPDFObjectHandle xobjects = resources.getKey(category);
   if (!xobjects.isDictionary()) {
     xobjects = QPDFObjectHandle::newDictionary();
-    resources.replaceKey("/XObject", xobjects);
+    resources.replaceKey(category, xobjects);
   } else if (xobjects.isIndirect()) {
     owner = xobjects;
   }
   for (long long k = 0;; ++k) {
-    const std::string name = "/QvPic" + int_text(k);
+    const std::string name = prefix + int_text(k);
     if (!xobjects.hasKey(name)) {
       xobjects.replaceKey(name, image);
       output.changed(owner);
@@ -406,23 +440,25 @@ int draw(Output& output, const std::vector<QPDFObjectHandle>& pages, const std::
   return drawn;
 }
 
-}  // namespace
-
-int stamp_pictures(const Bytes& in, std::string_view password, const std::vector<Picture>& pictures,
-                   const std::vector<Placement>& placements, const std::function<bool(int percent)>& progress,
-                   Bytes& out) {
+// Opens `in` and lets `draw` (output, pages, progress, its share of the percentage) add to it;
+// then writes the update section or the whole file. Gives what `draw` gave; 0 when it gave 0 or
+// anything failed.
+int stamp_with(const Bytes& in, std::string_view password, const std::function<bool(int percent)>& progress,
+               const std::function<int(Output&, const std::vector<QPDFObjectHandle>&, Progress&, int)>& draw,
+               Bytes& out) {
   int drawn = 0;
   const bool ok = guarded(out, [&](Bytes& result) {
+    LaterQPDF holder;
+    QPDF& q = *holder;
     Progress report(progress);
     report(0);
-    QPDF q;
     open(q, in, password);
     std::vector<QPDFObjectHandle> pages;
     if (!q.isEncrypted() && plain_pages(q, pages)) {
       long long size = q.getTrailer().getKey("/Size").isInteger() ? q.getTrailer().getKey("/Size").getIntValue() : 0;
       for (const auto& [og, entry] : q.getXRefTable()) size = std::max<long long>(size, og.getObj() + 1LL);
       UpdateSection section(q, std::max(size, 1LL));
-      drawn = draw(section, pages, pictures, placements, report, 90);
+      drawn = draw(section, pages, report, 90);
       if (drawn == 0 || !section.write(in, result)) return false;
       report(100);
       return true;
@@ -435,7 +471,7 @@ int stamp_pictures(const Bytes& in, std::string_view password, const std::vector
     }
     WholeFile whole(q);
     constexpr int kPagesShare = 30;
-    drawn = draw(whole, pages, pictures, placements, report, kPagesShare);
+    drawn = draw(whole, pages, report, kPagesShare);
     if (drawn == 0) return false;
     QPDFWriter w(q);
     w.setOutputMemory();
@@ -450,6 +486,429 @@ int stamp_pictures(const Bytes& in, std::string_view password, const std::vector
     return true;
   });
   return ok ? drawn : 0;
+}
+
+std::vector<uint32_t> code_points(const std::string& utf8) {
+  const std::vector<unsigned short> units = utf8_to_utf16le(utf8);
+  std::vector<uint32_t> out;
+  for (size_t i = 0; i < units.size() && units[i] != 0; ++i) {
+    uint32_t u = units[i];
+    if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
+      u = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      ++i;
+    }
+    out.push_back(u);
+  }
+  return out;
+}
+
+struct HbFree {
+  void operator()(hb_blob_t* b) const { hb_blob_destroy(b); }
+  void operator()(hb_face_t* f) const { hb_face_destroy(f); }
+  void operator()(hb_font_t* f) const { hb_font_destroy(f); }
+};
+template <typename T>
+using HbPtr = std::unique_ptr<T, HbFree>;
+
+// A font file read by HarfBuzz; the file must outlive it.
+struct Face {
+  HbPtr<hb_blob_t> blob;
+  HbPtr<hb_face_t> face;
+  HbPtr<hb_font_t> font;
+  explicit Face(const std::string& file)
+      : blob(hb_blob_create(file.data(), static_cast<unsigned>(file.size()), HB_MEMORY_MODE_READONLY, nullptr,
+                            nullptr)),
+        face(hb_face_create(blob.get(), 0)),
+        font(hb_font_create(face.get())) {}
+  unsigned upem() const { return std::max(1u, hb_face_get_upem(face.get())); }
+  bool glyph(uint32_t cp, hb_codepoint_t& g) const { return hb_font_get_nominal_glyph(font.get(), cp, &g); }
+  bool truetype() const {
+    HbPtr<hb_blob_t> glyf(hb_face_reference_table(face.get(), HB_TAG('g', 'l', 'y', 'f')));
+    return hb_blob_get_length(glyf.get()) > 0;
+  }
+  int units(hb_position_t v) const { return static_cast<int>(std::lround(v * 1000.0 / upem())); }
+};
+
+// The stamps' font: a Type0 font over the subset, glyph ids as character codes.
+struct StampFont {
+  QPDFObjectHandle font;
+  std::map<uint32_t, uint16_t> glyphs;
+};
+
+std::string hex4(unsigned v) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string s(4, '0');
+  for (int i = 3; i >= 0; --i, v >>= 4) s[static_cast<size_t>(i)] = digits[v & 15];
+  return s;
+}
+
+// The name a PDF may carry: the file's PostScript name without what a name cannot hold.
+std::string postscript_name(const Face& f) {
+  char buffer[128] = {};
+  unsigned size = sizeof buffer;
+  hb_ot_name_get_utf8(f.face.get(), HB_OT_NAME_ID_POSTSCRIPT_NAME, HB_LANGUAGE_INVALID, &size, buffer);
+  std::string name;
+  for (const char* c = buffer; *c; ++c) {
+    if ((*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9') || *c == '-') name += *c;
+  }
+  return name.empty() ? std::string("Sans") : name;
+}
+
+bool make_font(Output& output, const std::string& file, const std::set<uint32_t>& chars, StampFont& out) {
+  const std::string cut = fonts::subset_font(file, 0, chars);
+  if (cut.empty()) return false;
+  const Face whole(file);
+  const Face f(cut);
+  std::map<uint16_t, uint32_t> unicode_of;
+  std::string widths;
+  for (uint32_t cp : chars) {
+    hb_codepoint_t g = 0;
+    if (!f.glyph(cp, g) || g > 0xFFFF) return false;
+    out.glyphs[cp] = static_cast<uint16_t>(g);
+    if (unicode_of.emplace(static_cast<uint16_t>(g), cp).second) {
+      widths += ' ' + int_text(static_cast<long long>(g)) + " [" +
+                int_text(f.units(hb_font_get_glyph_h_advance(f.font.get(), g))) + ']';
+    }
+  }
+  hb_font_extents_t extents{};
+  hb_font_get_h_extents(f.font.get(), &extents);
+  const std::string name = "/" + fonts::subset_tag(chars) + "+" + postscript_name(whole);
+
+  QPDFObjectHandle file_dict = QPDFObjectHandle::newDictionary();
+  file_dict.replaceKey("/Length1", QPDFObjectHandle::newInteger(static_cast<long long>(cut.size())));
+  QPDFObjectHandle program = output.add_stream(file_dict, cut);
+  QPDFObjectHandle descriptor = QPDFObjectHandle::parse(
+      "<< /Type /FontDescriptor /Flags 32 /ItalicAngle 0 /StemV 80 /FontBBox [-1000 -300 2000 1000] /Ascent " +
+      int_text(f.units(extents.ascender)) + " /Descent " + int_text(f.units(extents.descender)) + " /CapHeight " +
+      int_text(f.units(extents.ascender)) + " >>");
+  descriptor.replaceKey("/FontName", QPDFObjectHandle::newName(name));
+  descriptor.replaceKey("/FontFile2", program);
+  QPDFObjectHandle cid = QPDFObjectHandle::parse(
+      "<< /Type /Font /Subtype /CIDFontType2 /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) "
+      "/Supplement 0 >> /DW 1000 /CIDToGIDMap /Identity /W [" + widths + " ] >>");
+  cid.replaceKey("/BaseFont", QPDFObjectHandle::newName(name));
+  cid.replaceKey("/FontDescriptor", output.add_object(descriptor));
+
+  std::string cmap =
+      "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n/CIDSystemInfo << /Registry (Adobe) "
+      "/Ordering (UCS) /Supplement 0 >> def\n/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+      "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+  for (auto it = unicode_of.begin(); it != unicode_of.end();) {
+    std::string block;
+    int n = 0;
+    for (; it != unicode_of.end() && n < 100; ++it, ++n) {
+      const uint32_t u = it->second;
+      block += '<' + hex4(it->first) + "> <";
+      if (u < 0x10000) {
+        block += hex4(u);
+      } else {
+        block += hex4(0xD800 + ((u - 0x10000) >> 10)) + hex4(0xDC00 + ((u - 0x10000) & 0x3FF));
+      }
+      block += ">\n";
+    }
+    cmap += int_text(n) + " beginbfchar\n" + block + "endbfchar\n";
+  }
+  cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+
+  QPDFObjectHandle type0 = QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type0 /Encoding /Identity-H >>");
+  type0.replaceKey("/BaseFont", QPDFObjectHandle::newName(name));
+  type0.replaceKey("/DescendantFonts", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{output.add_object(cid)}));
+  type0.replaceKey("/ToUnicode", output.add_stream(QPDFObjectHandle::newDictionary(), cmap));
+  out.font = output.add_object(type0);
+  return true;
+}
+
+bool usable(const TextStamp& t) {
+  return !t.text.empty() && storable(t.size) && t.size > 0 && storable(t.x) && storable(t.y) && std::isfinite(t.angle);
+}
+
+std::string colour(int v) {
+  std::string s;
+  append_fixed(s, std::clamp(v, 0, 255) / 255.0, 3);
+  return s;
+}
+
+int draw_texts(Output& output, const std::vector<QPDFObjectHandle>& pages, const std::vector<TextStamp>& stamps,
+               const std::string& file, Progress& progress, int share) {
+  std::set<uint32_t> chars;
+  std::map<int, std::vector<size_t>> by_page;  // pages in order, each with its stamps in order
+  for (size_t i = 0; i < stamps.size(); ++i) {
+    const TextStamp& t = stamps[i];
+    if (t.page < 0 || static_cast<size_t>(t.page) >= pages.size() || !usable(t)) continue;
+    for (uint32_t cp : code_points(t.text)) chars.insert(cp);
+    by_page[t.page].push_back(i);
+  }
+  if (by_page.empty()) return 0;
+  StampFont font;
+  if (!make_font(output, file, chars, font)) return 0;
+  QPDFObjectHandle opening;
+  std::map<int, QPDFObjectHandle> states;  // alpha: its graphics state
+  int drawn = 0;
+  size_t done = 0;
+  for (const auto& [index, list] : by_page) {
+    progress(static_cast<int>(++done * static_cast<size_t>(share) / by_page.size()));
+    QPDFObjectHandle page = pages[static_cast<size_t>(index)];
+    const Box box = page_box(page);
+    const std::string name = name_on(output, page, font.font, "/Font", "/QvF");
+    std::string text = "\nQ\n";
+    for (const size_t i : list) {
+      const TextStamp& t = stamps[i];
+      const double rad = t.angle * 3.141592653589793 / 180;
+      const double c = std::cos(rad), sn = std::sin(rad), e = t.x + box.l, f = t.y + box.b;
+      if (!storable(e) || !storable(f)) continue;
+      text += "q ";
+      const int alpha = std::clamp(t.a, 0, 255);
+      if (alpha < 255) {
+        QPDFObjectHandle& gs = states[alpha];
+        if (!gs.isInitialized()) {
+          QPDFObjectHandle d = QPDFObjectHandle::parse("<< /Type /ExtGState >>");
+          d.replaceKey("/ca", QPDFObjectHandle::newReal(alpha / 255.0, 4));
+          gs = output.add_object(d);
+        }
+        text += name_on(output, page, gs, "/ExtGState", "/QvGs") + " gs ";
+      }
+      text += colour(t.r) + ' ' + colour(t.g) + ' ' + colour(t.b) + " rg BT " + name + ' ';
+      append_fixed(text, t.size, 4);
+      text += " Tf";
+      for (const double v : {c, sn, -sn, c, e, f}) {
+        text += ' ';
+        append_fixed(text, v, 4);
+      }
+      text += " Tm <";
+      for (uint32_t cp : code_points(t.text)) text += hex4(font.glyphs[cp]);
+      text += "> Tj ET Q\n";
+      ++drawn;
+    }
+    if (!opening.isInitialized()) opening = output.add_stream(QPDFObjectHandle::newDictionary(), "q\n");
+    wrap_contents(page, opening, output.add_stream(QPDFObjectHandle::newDictionary(), std::move(text)));
+    output.changed(page);
+  }
+  return drawn;
+}
+
+}  // namespace
+
+int stamp_pictures(const Bytes& in, std::string_view password, const std::vector<Picture>& pictures,
+                   const std::vector<Placement>& placements, const std::function<bool(int percent)>& progress,
+                   Bytes& out) {
+  return stamp_with(
+      in, password, progress,
+      [&](Output& output, const std::vector<QPDFObjectHandle>& pages, Progress& report, int share) {
+        return draw(output, pages, pictures, placements, report, share);
+      },
+      out);
+}
+
+int stamp_texts(const Bytes& in, std::string_view password, const std::vector<TextStamp>& stamps,
+                const std::string& font, const std::function<bool(int percent)>& progress, Bytes& out) {
+  if (stamps.empty() || font.empty()) return 0;
+  return stamp_with(
+      in, password, progress,
+      [&](Output& output, const std::vector<QPDFObjectHandle>& pages, Progress& report, int share) {
+        return draw_texts(output, pages, stamps, font, report, share);
+      },
+      out);
+}
+
+namespace {
+
+// One file's pages and all they reference written as new objects of an update section, their
+// references renumbered; pages of the file's tree keep theirs, other pages, nodes of the tree
+// and the catalog become null.
+class ForeignPages {
+ public:
+  ForeignPages(UpdateSection& section, QPDF& src, QPDFObjectHandle parent)
+      : section_(section), src_(src), parent_(parent) {}
+
+  // Gives the new pages' numbers, in order.
+  std::vector<int> write(std::vector<QPDFObjectHandle> pages) {
+    std::vector<int> out;
+    for (const QPDFObjectHandle& page : pages) {
+      const int n = section_.reserve();
+      numbers_[page.getObjGen()] = n;
+      out.push_back(n);
+    }
+    for (QPDFObjectHandle& page : pages) {
+      std::string text = "<<";
+      for (auto const& [key, value] : page.ditems()) {
+        if (key == "/Parent") continue;
+        text += QPDFObjectHandle::newName(key).unparse() + ' ' + serial(value, 0) + ' ';
+      }
+      text += "/Parent " + parent_.getObjGen().unparse(' ') + " R>>";
+      section_.add_text(numbers_.at(page.getObjGen()), std::move(text), {}, false);
+    }
+    while (!work_.empty()) {
+      QPDFObjectHandle o = work_.back();
+      work_.pop_back();
+      const int n = numbers_.at(o.getObjGen());
+      if (o.isStream()) {
+        const std::shared_ptr<Buffer> raw = o.getRawStreamData();
+        std::string data(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
+        std::string dict = "<<";
+        for (auto const& [key, value] : o.getDict().ditems()) {
+          if (key == "/Length") continue;
+          dict += QPDFObjectHandle::newName(key).unparse() + ' ' + serial(value, 0) + ' ';
+        }
+        dict += "/Length " + int_text(static_cast<long long>(data.size())) + ">>";
+        section_.add_text(n, std::move(dict), std::move(data), true);
+      } else {
+        section_.add_text(n, serial_direct(o, 0), {}, false);
+      }
+    }
+    return out;
+  }
+
+ private:
+  static constexpr int kMaxDepth = 256;
+
+  std::string serial(QPDFObjectHandle h, int depth) {
+    if (h.isIndirect()) {
+      const int n = number_of(h);
+      return n ? int_text(n) + " 0 R" : std::string("null");
+    }
+    return serial_direct(h, depth);
+  }
+  std::string serial_direct(QPDFObjectHandle h, int depth) {
+    if (depth > kMaxDepth) throw std::length_error("nested too deep");
+    if (h.isArray()) {
+      std::string s = "[";
+      for (QPDFObjectHandle item : h.aitems()) s += serial(item, depth + 1) + ' ';
+      return s + ']';
+    }
+    if (h.isDictionary()) {
+      std::string s = "<<";
+      for (auto const& [key, value] : h.ditems())
+        s += QPDFObjectHandle::newName(key).unparse() + ' ' + serial(value, depth + 1) + ' ';
+      return s + ">>";
+    }
+    if (h.isStream()) throw std::logic_error("stream inside an object");
+    return h.unparse();
+  }
+  // The new number of an indirect object, given at its first mention; 0 for what stays out.
+  int number_of(QPDFObjectHandle h) {
+    const QPDFObjGen og = h.getObjGen();
+    if (const auto it = numbers_.find(og); it != numbers_.end()) return it->second;
+    int n = 0;
+    const bool out = h.isNull() || (h.isDictionary() && (h.getKey("/Type").isNameAndEquals("/Page") ||
+                                                         h.getKey("/Type").isNameAndEquals("/Pages") ||
+                                                         h.getKey("/Type").isNameAndEquals("/Catalog") ||
+                                                         h.hasKey("/Kids") && h.hasKey("/Count")));
+    if (!out) {
+      n = section_.reserve();
+      work_.push_back(h);
+    }
+    numbers_[og] = n;
+    return n;
+  }
+
+  UpdateSection& section_;
+  QPDF& src_;
+  QPDFObjectHandle parent_;
+  std::map<QPDFObjGen, int> numbers_;
+  std::vector<QPDFObjectHandle> work_;
+};
+
+}  // namespace
+
+bool append_files(const Bytes& in, const std::vector<std::span<const std::byte>>& others, Bytes& out,
+                  std::vector<int>* turns) {
+  return guarded(out, [&](Bytes& result) {
+    LaterQPDF holder;
+    QPDF& q = *holder;
+    open(q, in, "");
+    if (q.isEncrypted()) return false;
+    QPDFObjectHandle root = q.getRoot().getKey("/Pages");
+    QPDFObjectHandle kids = root.getKey("/Kids");
+    if (!root.isIndirect() || !root.isDictionary() || !kids.isArray() || !root.getKey("/Count").isInteger())
+      return false;
+    long long size = q.getTrailer().getKey("/Size").isInteger() ? q.getTrailer().getKey("/Size").getIntValue() : 0;
+    for (const auto& [og, entry] : q.getXRefTable()) size = std::max<long long>(size, og.getObj() + 1LL);
+    UpdateSection section(q, std::max(size, 1LL));
+    std::vector<QPDFObjectHandle> all_kids = kids.getArrayAsVector();
+    long long count = root.getKey("/Count").getIntValue();
+    std::vector<int> added_turns;
+    for (const auto& other : others) {
+      QPDF& src = holder.source();
+      open(src, reinterpret_cast<const char*>(other.data()), other.size(), "");
+      // Forms need their fields joined to the result's form: the whole rewrite does that.
+      QPDFObjectHandle form = src.getRoot().getKey("/AcroForm");
+      if (form.isDictionary() && form.getKey("/Fields").isArray() && form.getKey("/Fields").getArrayNItems() > 0)
+        return false;
+      src.pushInheritedAttributesToPage();
+      std::vector<QPDFObjectHandle> pages;
+      for (const QPDFPageObjectHelper& p : QPDFPageDocumentHelper(src).getAllPages()) {
+        QPDFObjectHandle page = p.getObjectHandle();
+        if (!page.isDictionary() || !page.isIndirect()) return false;
+        pages.push_back(page);
+        added_turns.push_back(own_turns(page));
+      }
+      if (pages.empty() || src.anyWarnings()) return false;
+      ForeignPages copy(section, src, root);
+      for (const int n : copy.write(pages)) all_kids.push_back(q.getObject(n, 0));
+      count += static_cast<long long>(pages.size());
+    }
+    if (q.anyWarnings()) return false;
+    root.replaceKey("/Kids", QPDFObjectHandle::newArray(all_kids));
+    root.replaceKey("/Count", QPDFObjectHandle::newInteger(count));
+    section.changed(root);
+    if (!section.write(in, result)) return false;
+    if (turns) *turns = std::move(added_turns);
+    return true;
+  });
+}
+
+bool stamp_font(const std::vector<uint32_t>& chars, std::string& file) {
+  const auto holds_all = [&](const std::string& bytes) {
+    const Face f(bytes);
+    if (!f.truetype()) return false;
+    hb_codepoint_t g = 0;
+    return std::all_of(chars.begin(), chars.end(), [&](uint32_t cp) { return f.glyph(cp, g); });
+  };
+  // fontconfig's first choice for the family that holds these characters, then the engine's own
+  // text font.
+  std::vector<std::string> candidates;
+  {
+    static std::mutex fc_lock;
+    std::lock_guard<std::mutex> g(fc_lock);
+    if (FcConfig* config = FcInitLoadConfigAndFonts()) {
+      FcCharSet* set = FcCharSetCreate();
+      for (uint32_t cp : chars) FcCharSetAddChar(set, cp);
+      for (const char* family : {"DejaVu Sans", "Liberation Sans"}) {
+        FcPattern* p = FcPatternCreate();
+        FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+        FcPatternAddString(p, FC_LANG, reinterpret_cast<const FcChar8*>("ru"));
+        FcPatternAddString(p, FC_FONTFORMAT, reinterpret_cast<const FcChar8*>("TrueType"));
+        FcPatternAddCharSet(p, FC_CHARSET, set);
+        FcConfigSubstitute(config, p, FcMatchPattern);
+        FcDefaultSubstitute(p);
+        FcResult result = FcResultNoMatch;
+        if (FcPattern* m = FcFontMatch(config, p, &result)) {
+          FcChar8* path = nullptr;
+          int index = 0;
+          if (FcPatternGetString(m, FC_FILE, 0, &path) == FcResultMatch && path &&
+              (FcPatternGetInteger(m, FC_INDEX, 0, &index) != FcResultMatch || index == 0))
+            candidates.emplace_back(reinterpret_cast<const char*>(path));
+          FcPatternDestroy(m);
+        }
+        FcPatternDestroy(p);
+      }
+      FcCharSetDestroy(set);
+      FcConfigDestroy(config);
+    }
+  }
+  for (const std::string& path : pdfium::text_font_paths()) candidates.push_back(path);
+  for (const std::string& path : candidates) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) continue;
+    const std::streamoff size = in.tellg();
+    if (size <= 0 || size > (std::streamoff{64} << 20)) continue;
+    std::string bytes(static_cast<size_t>(size), '\0');
+    in.seekg(0);
+    if (!in.read(bytes.data(), size) || !holds_all(bytes)) continue;
+    file.swap(bytes);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace quorvel::qpdf_bridge

@@ -5,7 +5,10 @@
 #error "private header of the core's PDFium adapter: include core/engine.h instead"
 #endif
 
+#include <cstdint>
 #include <functional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,5 +27,23 @@ namespace quorvel::qpdf_bridge {
 int stamp_pictures(const Bytes& in, std::string_view password, const std::vector<IDocument::Picture>& pictures,
                    const std::vector<IDocument::PicturePlacement>& placements,
                    const std::function<bool(int percent)>& progress, Bytes& out);
+
+// The stamps' texts drawn over their pages as IDocument::stamp_texts describes, by the same
+// writers as the pictures above: one Type0 font holding the glyphs of every text, each page
+// given its own stream after its content. `font` is a TrueType file holding every character
+// of the texts. Gives the number of stamps drawn; 0, with `out` untouched, when none was.
+int stamp_texts(const Bytes& in, std::string_view password, const std::vector<IDocument::TextStamp>& stamps,
+                const std::string& font, const std::function<bool(int percent)>& progress, Bytes& out);
+
+// All pages of each of `others` (opened without a password) appended to `in` in an update
+// section: `in` stays as it is, byte for byte, and is not read beyond its page tree's root.
+// Only for an unencrypted `in` and files without form fields; false otherwise or on any doubt,
+// and the caller rewrites the file instead. `turns` gets the quarter turns of the pages added.
+bool append_files(const Bytes& in, const std::vector<std::span<const std::byte>>& others, Bytes& out,
+                  std::vector<int>* turns);
+
+// A TrueType file of a sans-serif family holding every character of `chars` (Unicode values),
+// found through fontconfig; false when no such file is installed.
+bool stamp_font(const std::vector<uint32_t>& chars, std::string& file);
 
 }  // namespace quorvel::qpdf_bridge

@@ -320,9 +320,9 @@ FolderMerge run_merge(const std::string& dir, const std::string& out_file, bool 
   std::vector<Bytes> buffers;
   buffers.reserve(in.files.size());
   std::unique_ptr<IDocument> doc;
+  std::vector<size_t> later;  // the files checked after the first, to be added in one pass
   for (size_t k = 0; k < in.files.size(); ++k) {
     buffers.push_back(read_bytes(in.files[k]));
-    const std::string name = in.files[k].filename().native();
     std::unique_ptr<IDocument> one = buffers.back().empty() ? nullptr : engine->open(span_of(buffers.back()), "");
     if (const char* why = merge_refusal(buffers.back(), one.get())) {
       skip(why, in.files[k]);
@@ -331,21 +331,28 @@ FolderMerge run_merge(const std::string& dir, const std::string& out_file, bool 
     // The result starts from the first file that opens.
     if (!doc) {
       doc = std::move(one);
-      say("[%d] %s\n", static_cast<int>(k + 1), name.c_str());
+      say("[%d] %s\n", static_cast<int>(k + 1), in.files[k].filename().c_str());
       ++result.merged;
-      continue;
-    }
-    one.reset();
-    if (doc->merge(span_of(buffers.back()), -1)) {
-      ++result.merged;
-      say("[%d] + %s\n", static_cast<int>(k + 1), name.c_str());
     } else {
-      skip("страницы не добавлены", in.files[k]);
+      later.push_back(k);
     }
   }
   if (!doc) {
     complain("Ни один PDF не открылся.\n");
     return result;
+  }
+  // All the later files in one rewrite of the result; should that fail, file by file, so that
+  // only the file at fault is left out.
+  std::vector<std::span<const std::byte>> spans;
+  for (size_t k : later) spans.push_back(span_of(buffers[k]));
+  const bool together = !spans.empty() && doc->merge_all(spans);
+  for (size_t k : later) {
+    if (together || doc->merge(span_of(buffers[k]), -1)) {
+      ++result.merged;
+      say("[%d] + %s\n", static_cast<int>(k + 1), in.files[k].filename().c_str());
+    } else {
+      skip("страницы не добавлены", in.files[k]);
+    }
   }
   if (!doc->save_as(out_file, {}) || !saved_pdf_ok(out_file)) {
     complain("Не удалось сохранить: %s\n", out_file.c_str());

@@ -3,11 +3,13 @@
 // window, off its thread.
 #include <QFileDialog>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -25,7 +27,10 @@ namespace {
 
 std::string utf8(const QString& s) { return s.toStdString(); }
 
-// A square of `side` pixels, transparent but for the text drawn across its diagonal.
+// A square of `side` pixels, transparent but for the text drawn across its diagonal. The square
+// overhangs the page's shorter side (side / 1.2 points, one pixel a point), so a text longer
+// than that side's diagonal is drawn smaller until it lies whole within the page; shorter
+// texts keep the size of a twelfth of the square.
 QImage watermarkImage(const QString& text, int side) {
   QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
   if (image.isNull()) return {};
@@ -35,26 +40,38 @@ QImage watermarkImage(const QString& text, int side) {
   QFont font = painter.font();
   font.setPointSizeF(side / 12.0);
   font.setWeight(QFont::Bold);
+  const QFontMetricsF measured(font, &image);
+  // Turned by 45 degrees, a line of length l and height h reaches (l + h) / sqrt(2) across on
+  // each axis, which the page's shorter side bounds; the line itself stays within the square's
+  // side. A tenth is left free at the ends of both.
+  const double length = measured.horizontalAdvance(text);
+  const double over = std::max((length + measured.height()) / (side / 1.2 * std::sqrt(2.0) * 0.9), length / (side * 0.9));
+  if (over > 1) font.setPointSizeF(side / 12.0 / over);
   painter.setFont(font);
   painter.setPen(QColor(170, 170, 170, 110));
   painter.translate(side * 0.5, side * 0.5);
   painter.rotate(-45.0);
-  painter.drawText(QRect(-(side / 2), -(side / 8), side, side / 4), Qt::AlignCenter, text);
+  // Centred on the square's middle as before, in a box no text of this size outgrows.
+  painter.drawText(QRectF(-side, -side / 8.0, 2.0 * side, side / 4.0), Qt::AlignCenter | Qt::TextDontClip, text);
   painter.end();
   return image;
 }
 
-// Stamps page after page until the job is cancelled, announcing each page stamped; gives how
-// many were.
-int stampEveryPage(IDocument& doc, JobControl& job, const std::function<bool(IDocument&, int)>& stamp) {
+// Writes one text on every page in one pass over the document, each page's content kept as it
+// was; `stamp` gives a page's text and position from its number and size. Gives how many pages
+// were stamped.
+int stampEveryPage(IDocument& doc, JobControl& job, const std::function<IDocument::TextStamp(int, const PageInfo&)>& stamp) {
   const int n = doc.page_count();
-  int count = 0;
-  for (int i = 0; i < n && !job.cancelled(); ++i) {
-    if (stamp(doc, i)) {
-      job.pageEdited(i);
-      ++count;
-    }
-    job.progress(i + 1, n);
+  std::vector<IDocument::TextStamp> stamps;
+  stamps.reserve(static_cast<size_t>(std::max(n, 0)));
+  for (int i = 0; i < n && !job.cancelled(); ++i) stamps.push_back(stamp(i, doc.page_info(i)));
+  if (job.cancelled() || stamps.empty()) return 0;
+  const int count = doc.stamp_texts(stamps, [&job](int percent) {
+    job.progress(percent, 100);
+    return !job.cancelled();
+  });
+  if (count > 0) {
+    for (const IDocument::TextStamp& s : stamps) job.pageEdited(s.page);
   }
   return count;
 }
@@ -129,10 +146,9 @@ void MainWindow::pageNumbersTo(const QString& outPath) {
       *this, *view, L("Номера страниц…", "Page numbers…"), outPath,
       [](IDocument& doc, JobControl& job) {
         const int total = doc.page_count();
-        return stampEveryPage(doc, job, [total](IDocument& d, int i) {
+        return stampEveryPage(doc, job, [total](int i, const PageInfo& info) {
           const QString text = QStringLiteral("%1 / %2").arg(i + 1).arg(total);
-          const PageInfo info = d.page_info(i);
-          return d.stamp_text(i, utf8(text), 10.0, 0, 0, 0, 255, info.width * 0.5 - 16, 18.0, 0.0);
+          return IDocument::TextStamp{i, utf8(text), 10.0, 0, 0, 0, 255, info.width * 0.5 - 16, 18.0, 0.0};
         });
       },
       {failed, failed, {}},
@@ -148,13 +164,11 @@ void MainWindow::batesStampTo(const QString& prefix, int start, int digits, cons
   runDocumentTool(
       *this, *view, L("Нумерация Бейтса…", "Bates numbering…"), outPath,
       [prefix, start, digits](IDocument& doc, JobControl& job) {
-        return stampEveryPage(doc, job, [&](IDocument& d, int i) {
+        return stampEveryPage(doc, job, [&](int i, const PageInfo& info) {
           // A start near the top of int must not wrap: the numbers run on in 64 bits.
           const QString text = prefix + batesNumber(qint64{start} + i, digits);
-          const PageInfo info = d.page_info(i);
           const double x = std::max(12.0, info.width - 24 - text.size() * 9 * 0.55);
-          // Text beyond Latin-1 takes the engine's TrueType font; without one the page is refused.
-          return d.stamp_text(i, utf8(text), 9.0, 0, 0, 0, 255, x, 18.0, 0.0);
+          return IDocument::TextStamp{i, utf8(text), 9.0, 0, 0, 0, 255, x, 18.0, 0.0};
         });
       },
       {failed, failed, {}},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "common/fixtures.h"
 #include "common/manual_like.h"
@@ -200,4 +201,142 @@ TEST(Copies, RemovedContentStaysOutAfterARebuild) {
   const std::string qdf = qdf_text(dir.file("out.pdf"));
   ASSERT_FALSE(qdf.empty());
   EXPECT_EQ(qdf.find("/Image"), std::string::npos);
+}
+
+namespace {
+
+// A two-page form: a filled text field and a ticked box on the first page, a text field whose
+// widgets stand on both pages, and a filled field on the second page alone; every widget has
+// its appearance.
+std::string two_page_form() {
+  const std::string res = "/Resources << /Font << /Helv 3 0 R >> >>";
+  const auto shown = [&](const std::string& text) {
+    return stream_object("BT /Helv 12 Tf 2 8 Td (" + text + ") Tj ET", "/Type /XObject /Subtype /Form /BBox [0 0 300 40] " + res);
+  };
+  return build_pdf({
+      "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R 8 0 R 10 0 R 14 0 R] /DA (/Helv 12 Tf 0 g) "
+      "/DR << /Font << /Helv 3 0 R >> >> >> >>",
+      "<< /Type /Pages /Kids [4 0 R 5 0 R] /Count 2 >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [6 0 R 8 0 R 11 0 R] >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [12 0 R 14 0 R] >>",
+      "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Alice Smith) /Rect [100 600 400 640] /P 4 0 R "
+      "/DA (/Helv 12 Tf 0 g) /F 4 /AP << /N 7 0 R >> >>",
+      shown("Alice Smith"),
+      "<< /Type /Annot /Subtype /Widget /FT /Btn /T (agree) /V /Yes /AS /Yes /Rect [100 500 120 520] /P 4 0 R "
+      "/F 4 /AP << /N << /Yes 9 0 R /Off 9 0 R >> >> >>",
+      shown("ticked"),
+      "<< /FT /Tx /T (shared) /V (Both pages) /DA (/Helv 12 Tf 0 g) /Kids [11 0 R 12 0 R] >>",
+      "<< /Type /Annot /Subtype /Widget /Parent 10 0 R /Rect [100 400 400 440] /P 4 0 R /F 4 /AP << /N 13 0 R >> >>",
+      "<< /Type /Annot /Subtype /Widget /Parent 10 0 R /Rect [100 400 400 440] /P 5 0 R /F 4 /AP << /N 13 0 R >> >>",
+      shown("Both pages"),
+      "<< /Type /Annot /Subtype /Widget /FT /Tx /T (later) /V (Second page only) /Rect [100 600 400 640] /P 5 0 R "
+      "/DA (/Helv 12 Tf 0 g) /F 4 /AP << /N 15 0 R >> >>",
+      shown("Second page only"),
+  });
+}
+
+// The form's fields as qpdf reads them: full name and value.
+std::map<std::string, std::string> form_fields(const std::string& path) {
+  std::string json;
+  if (run_program({"qpdf", "--json=2", "--json-key=acroform", path}, &json) != 0) return {};
+  std::map<std::string, std::string> out;
+  for (size_t at = json.find("\"fullname\": \""); at != std::string::npos; at = json.find("\"fullname\": \"", at + 1)) {
+    const size_t start = at + 13, end = json.find('"', start);
+    const std::string name = json.substr(start, end - start);
+    const size_t next = json.find("\"fullname\": \"", end);
+    const size_t value = json.find("\"value\": ", end);
+    std::string v;
+    if (value != std::string::npos && value < next) {
+      const size_t vs = value + 9;
+      v = json.substr(vs, json.find_first_of(",\n", vs) - vs);
+    }
+    out[name] = v;
+  }
+  return out;
+}
+
+}  // namespace
+
+// A range, a split or a merge of a form is still a form: the fields of the pages taken, with
+// their values and appearances, and none of the pages left out.
+TEST(Copies, RangesAndMergesKeepTheFormOfTheirPages) {
+  TempDir dir;
+  const std::string form = two_page_form();
+  auto doc = open_pdf(form);
+  ASSERT_TRUE(doc);
+  const std::vector<bool> written =
+      doc->save_ranges({{dir.file("first.pdf"), 0, 0}, {dir.file("second.pdf"), 1, 1}, {dir.file("both.pdf"), 0, 1}});
+  ASSERT_EQ(written, std::vector<bool>(3, true));
+
+  const std::map<std::string, std::string> first = form_fields(dir.file("first.pdf"));
+  EXPECT_EQ(first.at("name"), "\"u:Alice Smith\"");
+  EXPECT_EQ(first.at("agree"), "\"/Yes\"");
+  EXPECT_EQ(first.at("shared"), "\"u:Both pages\"");
+  EXPECT_FALSE(first.contains("later"));
+  const std::map<std::string, std::string> second = form_fields(dir.file("second.pdf"));
+  EXPECT_EQ(second.at("later"), "\"u:Second page only\"");
+  EXPECT_EQ(second.at("shared"), "\"u:Both pages\"");
+  EXPECT_FALSE(second.contains("name"));
+  EXPECT_EQ(form_fields(dir.file("both.pdf")).size(), 4u);
+
+  // Other readers show the values, as on the form itself.
+  for (const char* text : {"Alice Smith", "Both pages"}) EXPECT_NE(pdftotext(dir.file("first.pdf")).find(text), std::string::npos) << text;
+  EXPECT_NE(pdftotext(dir.file("second.pdf")).find("Second page only"), std::string::npos);
+  EXPECT_TRUE(qpdf_check(dir.file("first.pdf")));
+
+  // A document without a form that takes in a form's pages becomes one.
+  auto plain = open_pdf(make_pdf({PageSpec{}}));
+  ASSERT_TRUE(plain);
+  ASSERT_TRUE(plain->merge(as_bytes(form), -1));
+  ASSERT_TRUE(plain->save_as(dir.file("merged.pdf"), {}));
+  const std::map<std::string, std::string> merged = form_fields(dir.file("merged.pdf"));
+  EXPECT_EQ(merged.size(), 4u);
+  EXPECT_EQ(merged.at("later"), "\"u:Second page only\"");
+  EXPECT_NE(pdftotext(dir.file("merged.pdf"), 1).find("Alice Smith"), std::string::npos);
+  auto reopened = open_file(dir.file("merged.pdf"));
+  ASSERT_TRUE(reopened);
+  EXPECT_TRUE(reopened->has_form());
+}
+
+// Files merged into a document in one pass are added after its file, which stays byte for
+// byte as it was; a form's fields, or an encrypted document, still come through the rewrite.
+TEST(Copies, MergingSeveralFilesKeepsTheFirstFileAsItWas) {
+  TempDir dir;
+  const std::string& base = small_manual();
+  const std::string other = text_pdf({"x", "y"});
+  auto doc = open_pdf(base);
+  ASSERT_TRUE(doc);
+  ASSERT_TRUE(doc->merge_all({as_bytes(other), as_bytes(two_page_form()), as_bytes(other)}));
+  ASSERT_EQ(doc->page_count(), 120 + 2 + 2 + 2);
+  ASSERT_TRUE(doc->save_as(dir.file("merged.pdf"), {}));
+  EXPECT_TRUE(qpdf_check(dir.file("merged.pdf")));
+  EXPECT_EQ(form_fields(dir.file("merged.pdf")).size(), 4u);
+  auto merged = open_file(dir.file("merged.pdf"));
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(page_text(*merged, 120), "x");
+  EXPECT_EQ(page_text(*merged, 125), "y");
+  EXPECT_NE(pdftotext(dir.file("merged.pdf"), 122).find("Alice Smith"), std::string::npos);
+
+  auto plain = open_pdf(base);
+  ASSERT_TRUE(plain);
+  ASSERT_TRUE(plain->merge_all({as_bytes(other), as_bytes(other)}));
+  ASSERT_TRUE(plain->save_as(dir.file("appended.pdf"), {}));
+  const std::string appended = read_file(dir.file("appended.pdf"));
+  EXPECT_EQ(appended.substr(0, base.size()), base);
+  EXPECT_TRUE(qpdf_check(dir.file("appended.pdf")));
+  auto reopened = open_file(dir.file("appended.pdf"));
+  ASSERT_TRUE(reopened);
+  ASSERT_EQ(reopened->page_count(), 124);
+  EXPECT_EQ(page_texts(*reopened).back(), "y");
+  EXPECT_EQ(page_text(*reopened, 0), page_text(*plain, 0));
+  EXPECT_EQ(pdftotext(dir.file("appended.pdf"), 122).find("x"), 0u);
+
+  auto locked = open_pdf(qpdf_encrypt(text_pdf({"a"}), "user", "owner"), "user");
+  ASSERT_TRUE(locked);
+  ASSERT_TRUE(locked->merge_all({as_bytes(other)}));
+  ASSERT_TRUE(locked->save_as(dir.file("locked.pdf"), {}));
+  auto again = open_file(dir.file("locked.pdf"), "user");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(page_texts(*again), (std::vector<std::string>{"a", "x", "y"}));
 }

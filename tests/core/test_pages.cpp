@@ -141,6 +141,13 @@ TEST(PageEdits, PageListAfterEachEdit) {
        [&](IDocument& d) { return d.merge(as_bytes(half_readable), -1); }, false, abc},
       {"merge a file whose tree holds no page", abc,
        [&](IDocument& d) { return d.merge(as_bytes(pageless), -1); }, false, abc},
+      {"merge several in one pass", abc,
+       [&](IDocument& d) { return d.merge_all({as_bytes(other), as_bytes(other)}); }, true,
+       {"a", "b", "c", "x", "y", "x", "y"}},
+      {"merge several, one of them no PDF", abc,
+       [&](IDocument& d) { return d.merge_all({as_bytes(other), as_bytes(not_pdf)}); }, false, abc},
+      {"merge several, one with a page that cannot be read", abc,
+       [&](IDocument& d) { return d.merge_all({as_bytes(other), as_bytes(half_readable)}); }, false, abc},
       {"merge into an empty document", {"a"},
        [&](IDocument& d) { return d.delete_page(0) && d.merge(as_bytes(other), -1); }, true, {"x", "y"}},
   };
@@ -150,6 +157,23 @@ TEST(PageEdits, PageListAfterEachEdit) {
     EXPECT_EQ(c.edit(*d), c.result) << c.name;
     EXPECT_EQ(page_texts(*d), c.after) << c.name;
   }
+}
+
+// The pages' turns after a merge come from qpdf's pass; they must be those PDFium reads, an
+// inherited turn included.
+TEST(PageEdits, MergedPagesKeepTheirTurns) {
+  const std::string turned = test::tree_pdf("/Kids [3 0 R] /Count 1 /Rotate 90");
+  auto d = open_doc(turned);
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(d->page_info(0).rotation, 90);
+  const double width = d->page_info(0).width;
+  ASSERT_TRUE(d->merge_all({as_bytes(turned), as_bytes(test::text_pdf({"x"}))}));
+  ASSERT_EQ(d->page_count(), 3);
+  EXPECT_EQ(d->page_info(0).rotation, 90);
+  EXPECT_EQ(d->page_info(1).rotation, 90);
+  EXPECT_EQ(d->page_info(2).rotation, 0);
+  EXPECT_EQ(d->page_info(0).width, width);
+  EXPECT_EQ(d->page_info(1).width, width);
 }
 
 TEST(PageEdits, EditsPileUpAndSurviveRebuilds) {

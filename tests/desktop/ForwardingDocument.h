@@ -100,6 +100,9 @@ class ForwardingDocument : public IDocument {
                   double angle) override {
     return in->stamp_text(page, text, size, r, g, b, a, x, y, angle);
   }
+  int stamp_texts(const std::vector<TextStamp>& stamps, const std::function<bool(int)>& progress) override {
+    return in->stamp_texts(stamps, progress);
+  }
 
   std::unique_ptr<IDocument> in;
 };

@@ -324,15 +324,13 @@ class LongJobsTest : public QObject {
   }
 
   // Cancelled before its result is written, a tool writes nothing and opens nothing; a file
-  // already at its output stays as it was. Page numbers keep what they stamped in the open
-  // document and say how much, as there is no undo.
+  // already at its output stays as it was, and so does the open document.
   void cancelledToolWritesNothing_data() {
     QTest::addColumn<QString>("tool");
     QTest::addColumn<int>("gateKind");
     QTest::addColumn<QString>("status");
     QTest::newRow("watermark") << "watermark" << int(GateDocument::PageInfo) << "Отменено";
-    QTest::newRow("page numbers") << "page numbers" << int(GateDocument::PageInfo)
-                                  << "Отменено; изменено страниц открытого документа: 3";
+    QTest::newRow("page numbers") << "page numbers" << int(GateDocument::PageInfo) << "Отменено";
     QTest::newRow("compare to HTML") << "compare to HTML" << int(GateDocument::Text) << "Отменено";
     QTest::newRow("export text") << "export text" << int(GateDocument::Text) << "Отменено";
     QTest::newRow("export page images") << "export page images" << int(GateDocument::Render) << "Отменено";
@@ -378,8 +376,7 @@ class LongJobsTest : public QObject {
     QVERIFY(!w.jobs().busy());
     // The watermark changes the open document only as a whole: nothing of it is there.
     if (tool == QLatin1String("watermark")) QVERIFY(doc->list_images(0).empty());
-    // Only page numbers keep what they did before the cancel.
-    if (tool != QLatin1String("page numbers")) QVERIFY(pageTexts(*doc) == before);
+    QVERIFY(pageTexts(*doc) == before);
   }
 
   // A question cancelled while its context is read sends nothing and says so.

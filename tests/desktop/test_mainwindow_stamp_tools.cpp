@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/raster.h"
 #include "common/text_doc.h"
 #include "desktop/panels/ThumbnailPanel.h"
 #include "desktop/window/lang.h"
@@ -130,6 +131,61 @@ class MainWindowStampToolsTest : public QObject {
     for (int x = 0; x < page.width(); ++x)
       for (int y = 0; y < page.height(); ++y) lightest = std::min(lightest, qGray(page.pixel(x, y)));
     QVERIFY2(lightest > 200 && lightest < 235, qPrintable(QString::number(lightest)));
+  }
+
+  // Any text lies whole within the page and within the square it is drawn into, along the
+  // diagonal, on pages of either shape; a long one is drawn smaller, not cut.
+  void watermarkTextStaysWhole_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<double>("width");
+    QTest::addColumn<double>("height");
+    const QString texts[] = {QStringLiteral("КОПИЯ"), QStringLiteral("КОНФИДЕНЦИАЛЬНО"),
+                             QStringLiteral("ДЛЯ СЛУЖЕБНОГО ПОЛЬЗОВАНИЯ КОПИЯ НОМЕР 12")};
+    const struct {
+      const char* name;
+      double w, h;
+    } pages[] = {{"A4", 595, 842}, {"A4 landscape", 842, 595}, {"Letter", 612, 792}, {"Letter landscape", 792, 612}};
+    for (const QString& t : texts)
+      for (const auto& pg : pages)
+        QTest::newRow(qPrintable(QStringLiteral("%1 letters, %2").arg(t.size()).arg(QLatin1String(pg.name))))
+            << t << pg.w << pg.h;
+  }
+  void watermarkTextStaysWhole() {
+    QFETCH(QString, text);
+    QFETCH(double, width);
+    QFETCH(double, height);
+    MainWindow w;
+    const QString in = out("page.pdf"), path = out("wm.pdf");
+    QFile::remove(in);
+    QVERIFY(write_file(in.toStdString(), numberedPages(1, width, height)));
+    w.openFile(in);
+    w.watermarkTo(text, path);
+    const Raster r = render_poppler(path.toStdString(), 0);
+    QCOMPARE(r.width, static_cast<int>(width));
+    // The square: 1.2 times the shorter side, centred.
+    const double side = std::floor(std::min(width, height) * 1.2);
+    const double sl = (width - side) / 2, sb = (height - side) / 2;
+    const double l = std::max(0.0, sl), b = std::max(0.0, sb), rt = std::min(width, sl + side),
+                 t = std::min(height, sb + side);
+    const int all = r.inked(0, 0, width, height);
+    QVERIFY(all > 500);
+    // No ink near an edge where the page or the square would have cut a letter off.
+    QCOMPARE(r.inked(l + 3, b + 3, rt - 3, t - 3), all);
+    // Nor where the square's drawing would cut the line: the ink ends short of half the
+    // square's side from the centre, measured along the diagonal.
+    double reach = 0;
+    for (int y = 0; y < r.height; ++y)
+      for (int x = 0; x < r.width; ++x) {
+        const uint8_t* px = &r.rgb[(static_cast<size_t>(y) * r.width + x) * 3];
+        if (px[0] >= 235) continue;
+        const double u = ((x + 0.5 - width / 2) + (r.height - y - 0.5 - height / 2)) / std::sqrt(2.0);
+        reach = std::max(reach, std::fabs(u));
+      }
+    QVERIFY2(reach < side / 2 - 3, qPrintable(QStringLiteral("%1 of %2").arg(reach).arg(side / 2)));
+    // Drawn along the diagonal and large: the ink reaches well into both lower-left and
+    // upper-right quarters of the page.
+    QVERIFY(r.inked(0, 0, width / 2 - 60, height / 2 - 60) > 50);
+    QVERIFY(r.inked(width / 2 + 60, height / 2 + 60, width, height) > 50);
   }
 
   // A page tree whose kids are a null, which PDFium shows as one page (the tree itself): a copy
@@ -323,6 +379,11 @@ class MainWindowStampToolsTest : public QObject {
     QVERIFY2(f.found, qPrintable(text));
     QCOMPARE(QString::fromStdString(f.run).trimmed(), text);
     QVERIFY2(near(f.box.left, x, 1.0), qPrintable(QString::number(f.box.left)));
+    // Another reader reads the file's text as typed, whatever its script.
+    std::string poppler;
+    const std::string n = std::to_string(page + 1);
+    QCOMPARE(run_program({"pdftotext", "-raw", "-enc", "UTF-8", "-f", n, "-l", n, path.toStdString(), "-"}, &poppler), 0);
+    QVERIFY2(poppler.find(text.toStdString()) != std::string::npos, poppler.c_str());
   }
 
   // Without the engine's operation nothing is stamped: the failure text, no file, no tab.
