@@ -201,16 +201,17 @@ class StoresTest : public QObject {
     ink.width = 2.5;
     ink.opacity = 9;
     many.push_back(ink);
+    QVERIFY(s.addAll(key, many));
     // One commit for them all: a row costs a fraction of what a row added alone costs, with a
-    // commit of its own (the same store, file and machine, taken in turns).
+    // commit of its own (the same store, file and machine, taken in turns; new rows each time).
     int round = 0;
     bool added = true;
     const double cost = quorvel::test::cost_ratio(
         [&] {
-          for (int i = 0; i < 50; ++i) added = s.add(QStringLiteral("alone"), note("a" + std::to_string(round * 50 + i), 0)) && added;
-          ++round;
+          for (int i = 0; i < 50; ++i)
+            added = s.add(QStringLiteral("alone-%1").arg(round), note("a" + std::to_string(i), 0)) && added;
         },
-        [&] { added = s.addAll(key, many) && added; }, 50);
+        [&] { added = s.addAll(QStringLiteral("timed-%1").arg(round++), many) && added; }, 50);
     QVERIFY(added);
     // 10,001 rows against 50: at a quarter of the cost per row, 50 times as long.
     QVERIFY2(cost < 50, qPrintable(QString::number(cost)));
