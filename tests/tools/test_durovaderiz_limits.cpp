@@ -165,7 +165,8 @@ TEST(DurovaderizLimits, DropsAnAnswerThatIsNotRead) {
 TEST(DurovaderizLimits, BoundsWhatAllBodiesHoldTogether) {
   ServerOptions opts;
   opts.limits = short_limits();
-  opts.limits.body = std::chrono::milliseconds(time_bound_ms(10000));
+  // Only the budget is the point: no head or body runs out of time while the test acts.
+  opts.limits.head = opts.limits.body = 30s;
   opts.limits.max_held = 1u << 20;
   opts.handler = [](const Request& r) { return text_reply(200, std::to_string(r.body.size())); };
   LocalServer server(opts);
