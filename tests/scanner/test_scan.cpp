@@ -274,14 +274,13 @@ TEST(Scan, HostileInputsStayLinearAndSmall) {
     SCOPED_TRACE(c.unit);
     const std::string small = repeated(c.unit, 1u << 20), large = repeated(c.unit, 1u << 22);
     const long base_kb = reset_peak_rss() ? status_kb("VmRSS") : 0;
-    quorvel::security::ThreatReport r;
-    // Four times the input costs about four times as much; a cost that grows with the square
-    // would take sixteen. Below a megabyte the allocator's and the caches' steps hide the rest.
-    const double growth = quorvel::test::cost_ratio([&] { scan(small); }, [&] { r = scan(large); }, 8);
+    const quorvel::security::ThreatReport r = scan(small);
     EXPECT_EQ(r.failed, !c.complete);
     EXPECT_EQ(!r.findings.empty(), c.findings);
-    EXPECT_LT(growth, 8);
     EXPECT_LT(status_kb("VmHWM") - base_kb, 100 * 1000);
+    // Four times the input costs about four times as much; a cost that grows with the square
+    // would take sixteen. Below a megabyte the allocator's and the caches' steps hide the rest.
+    EXPECT_LT(quorvel::test::cost_ratio([&] { scan(small); }, [&] { scan(large); }, 8), 8);
   }
 }
 
