@@ -1,5 +1,6 @@
 // Figures of the annotation store on a real file: 1,000 adds, each committed on its own as the
-// viewer writes them, and loading 10,000 rows of one document.
+// viewer writes them, 10,000 rows written at once in one transaction (as an import does), and
+// loading 10,000 rows of one document.
 // Usage: bench_desktop_store [folder]   (default: a fresh folder below TMPDIR)
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -72,6 +73,12 @@ int main(int argc, char** argv) {
   std::printf("1000 adds, one commit each: %.1f ms (%.1f ms processor time; target under "
               "1000 ms)\n",
               adds, cpuMs() - cpu0);
+
+  std::vector<Annotation> many;
+  for (int i = 0; i < 10000; ++i) many.push_back(sample(i));
+  t.restart();
+  if (!store.addAll(QStringLiteral("imported"), many)) return 1;
+  std::printf("10000 rows at once, one transaction: %.1f ms (target under 500 ms)\n", ms(t));
 
   for (int i = 0; i < 10000; ++i) {
     if (!store.add(QStringLiteral("big"), sample(i))) return 1;

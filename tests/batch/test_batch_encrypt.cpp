@@ -194,7 +194,9 @@ TEST(BatchEncrypt, GivesUpAtOnceWhenItsBackendCannotStart) {
                                  "--batch-pw", "pw"},
                                 {{"QUORVEL_BACKEND_PORT", std::to_string(ntohs(addr.sin_port))}});
   close(fd);
-  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(time_bound_ms(10000)));
+  // It gives up as the stand-in exits, not at the end of the 45 s it grants a stand-in that runs
+  // and does not answer: a run that waited would take longer than that, however fast the machine.
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(45));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Backend не поднялся вовремя.\n");
   EXPECT_EQ(r.out, "");

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "test_edit_support.h"
-#include "common/time_bound.h"
 #include "core/pdfium/pdfium_document.h"
 
 using namespace quorvel;
@@ -91,20 +90,25 @@ std::vector<std::pair<int, std::vector<annot::Rect>>> every_page(int pages) {
 }  // namespace
 
 // A redaction of many pages rewrites the document with qpdf outside the engine's lock: another
-// document renders meanwhile without waiting for the rewrite.
+// document renders meanwhile without waiting for the rewrite. Were the lock held over qpdf's
+// work, a render would wait out a large part of the job; the job's own length is the measure,
+// so a machine busy with other work, which slows both, cannot decide the test.
 TEST(Revision, RedactionOfManyPagesLeavesTheEngineFree) {
   auto big = many_pages();
   auto other = open_pdf(text_pdf({"other"}));
   ASSERT_TRUE(big && other);
   const auto work = every_page(big->page_count());
 
+  using Clock = std::chrono::steady_clock;
   std::atomic<bool> done{false};
   std::vector<int> painted;
+  const Clock::time_point began = Clock::now();
+  Clock::time_point ended;
   std::thread redaction([&] {
     painted = big->redact_pages(work);
+    ended = Clock::now();
     done = true;
   });
-  using Clock = std::chrono::steady_clock;
   Clock::duration worst{};
   int renders = 0;
   while (!done) {
@@ -118,8 +122,10 @@ TEST(Revision, RedactionOfManyPagesLeavesTheEngineFree) {
     }
   }
   redaction.join();
+  const auto job = ended - began;
   EXPECT_GE(renders, 3);
-  EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(worst).count(), time_bound_ms(100));
+  EXPECT_LT(worst * 4, job) << std::chrono::duration_cast<std::chrono::milliseconds>(worst).count() << " ms of "
+                            << std::chrono::duration_cast<std::chrono::milliseconds>(job).count();
   EXPECT_EQ(std::count(painted.begin(), painted.end(), 1), 400);
   EXPECT_EQ(page_text_of(*big, 399).find("ivan"), std::string::npos);
 }

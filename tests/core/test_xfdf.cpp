@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <climits>
 #include <clocale>
@@ -578,27 +579,32 @@ TEST(XfdfWrite, HostileTextPassesXmllint) {
 }
 
 TEST(XfdfRead, LinearOnUnclosedAndBrokenTags) {
-  // Thousands of elements without closing tags spread over 10 MB, of every recognised name.
+  // Elements without closing tags, of every recognised name.
   const char* names[] = {"highlight", "underline", "strikeout", "squiggly", "ink",
                          "text",      "square",    "circle",    "line",     "freetext"};
   const std::string filler(2500, 'x');
-  std::string unclosed;
-  int count = 0;
-  while (unclosed.size() < 10'000'000) {
-    unclosed += std::string("<") + names[count % 10] + " page=\"1\" rect=\"0,0,1,1\">" + filler;
-    ++count;
-  }
+  auto unclosed = [&](size_t size) {
+    std::string xml;
+    for (int count = 0; xml.size() < size; ++count)
+      xml += std::string("<") + names[count % 10] + " page=\"1\" rect=\"0,0,1,1\">" + filler;
+    return xml;
+  };
   // One start tag after another before a single '>'.
-  std::string stacked;
-  while (stacked.size() < 10'000'000) stacked += "<highlight ";
-  stacked += ">";
+  auto stacked = [](size_t size) {
+    std::string xml;
+    while (xml.size() < size) xml += "<highlight ";
+    return xml + ">";
+  };
   // Long quoted values that never close, each in its own tag.
-  std::string open_quotes;
-  while (open_quotes.size() < 10'000'000) open_quotes += "<square name=\"" + filler + ">";
+  auto open_quotes = [&](size_t size) {
+    std::string xml;
+    while (xml.size() < size) xml += "<square name=\"" + filler + ">";
+    return xml;
+  };
 
   const struct {
     const char* what;
-    const std::string& xml;
+    std::function<std::string(size_t)> xml;
     size_t annotations;
   } table[] = {
       {"unclosed", unclosed, 0},  // nothing ends
@@ -606,11 +612,16 @@ TEST(XfdfRead, LinearOnUnclosedAndBrokenTags) {
       {"open quotes", open_quotes, 0},
   };
   for (const auto& row : table) {
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(from_xfdf(row.xml).size(), row.annotations) << row.what;
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds * 1000, quorvel::test::time_bound_ms(1000)) << row.what;
+    const std::string xml = row.xml(4'000'000);
+    size_t read = 0, tags = 0;
+    // The reader takes a few passes over the text, not one per tag: measured against a single
+    // pass that counts the tags, in the same run, it stays far below the thousandfold cost of a
+    // reader that looked for each tag's end through the rest of the text.
+    const double cost = quorvel::test::cost_ratio([&] { tags = std::count(xml.begin(), xml.end(), '<'); },
+                                                  [&] { read = from_xfdf(xml).size(); }, 200);
+    EXPECT_GT(tags, 1000u) << row.what;
+    EXPECT_EQ(read, row.annotations) << row.what;
+    EXPECT_LT(cost, 200) << row.what;
   }
 }
 

@@ -47,10 +47,7 @@ QByteArray readAll(const QString& path) {
 
 QJsonObject jsonOf(const QByteArray& body) { return QJsonDocument::fromJson(body).object(); }
 
-bool waitFor(const std::function<bool()>& done) {
-  for (int i = 0; i < 3000 && !done(); ++i) QTest::qWait(10);
-  return done();
-}
+bool waitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 30000); }
 
 
 QByteArray run(const QString& program, const QStringList& args, int* code = nullptr, const QByteArray& input = {}) {

@@ -20,7 +20,6 @@
 #include <memory>
 
 #include "ForwardingDocument.h"
-#include "common/time_bound.h"
 #include "core/xfdf.h"
 #include "desktop/window/JobRunner.h"
 #include "lang_guard.h"
@@ -162,6 +161,8 @@ class RewriteGate : public ForwardingDocument {
   using ForwardingDocument::ForwardingDocument;
   std::function<void()> before;
   std::atomic<bool> inside{false};
+  QElapsedTimer job;  // started as the rewrite starts
+  std::atomic<qint64> jobMs{-1};  // how long the rewrite took, once it is over
 
   std::vector<int> add_text_layers(const std::vector<std::pair<int, std::vector<quorvel::TextSpan>>>& pages,
                                    std::optional<uint64_t> since) override {
@@ -170,8 +171,10 @@ class RewriteGate : public ForwardingDocument {
   }
   std::vector<int> redact_pages(const std::vector<std::pair<int, std::vector<quorvel::annot::Rect>>>& pages) override {
     if (before) onWindowThread(before);
+    job.start();
     inside = true;
     std::vector<int> out = ForwardingDocument::redact_pages(pages);
+    jobMs = job.elapsed();
     inside = false;
     return out;
   }
@@ -500,7 +503,9 @@ class LongJobsTest : public QObject {
   }
 
   // While a redaction rewrites a document of many pages, another tab's page renders without
-  // waiting for the rewrite.
+  // waiting for the rewrite: no render waits for a large part of the job, as it would were the
+  // engine's lock held over qpdf's work. The job's own length is the measure, so a machine busy
+  // with other work, which slows both, cannot decide the test.
   void renderDuringAManyPageRedactionDoesNotWait() {
     MainWindow w;
     WindowProbe p{w};
@@ -531,8 +536,9 @@ class LongJobsTest : public QObject {
     w.redactPiiTo(out(QStringLiteral("redacted.pdf")));
     tick.stop();
     QCOMPARE(p.tabs()->count(), 3);  // the redacted copy opened
+    const qint64 job = gated->jobMs;
     QVERIFY2(renders >= 3, qPrintable(QString::number(renders)));
-    QVERIFY2(worst <= time_bound_ms(100), qPrintable(QString::number(worst)));
+    QVERIFY2(worst * 4 < job, qPrintable(QStringLiteral("%1 ms of %2").arg(worst).arg(job)));
   }
 
   // Closing the window while a write that can no longer be cancelled goes on does not hold the

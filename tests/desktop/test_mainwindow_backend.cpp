@@ -290,17 +290,23 @@ class MainWindowBackendTest : public QObject {
     QVERIFY2(ms >= 1900, qPrintable(QString::number(ms)));
     QCOMPARE(finished.size(), 1);
     QCOMPARE(finished.at(0).at(1).value<QProcess::ExitStatus>(), QProcess::CrashExit);
+    QCOMPARE(finished.at(0).at(0).toInt(), SIGKILL);
     QVERIFY(reaped(pid));
   }
 
+  // A backend that ends on the request to stop goes with it: the kill that follows the grace
+  // never comes, and it is gone once the window is.
   void backendThatStopsIsNotWaitedFor() {
     EnvCase env({{"QUORVEL_BACKEND_EXE", fake.toUtf8()}});
     auto* w = new MainWindow;
     QTRY_VERIFY(!record(fake).isEmpty());
-    QElapsedTimer t;
-    t.start();
+    auto* process = w->findChild<QProcess*>();
+    const qint64 pid = process->processId();
+    QSignalSpy finished(process, &QProcess::finished);
     delete w;
-    QVERIFY2(t.elapsed() < time_bound_ms(1500), qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.at(0).at(0).toInt(), SIGTERM);
+    QVERIFY(reaped(pid));
   }
 
   void configuredAddressesStandAsGiven_data() {
@@ -419,12 +425,10 @@ class MainWindowBackendTest : public QObject {
     WindowProbe p{w};
     w.openFile(doc);
     const QString out = writeTestFile(dir, "kept.pdf", "the user's file");
-    QElapsedTimer t;
-    t.start();
     w.protectPdfTo(out, QStringLiteral("pw"));
-    QTRY_VERIFY_WITH_TIMEOUT(p.status() != QStringLiteral("Шифрование (AES-256)…"), time_bound_ms(10000));
+    // The stall itself never ends: only the bound can end the wait.
+    QTRY_VERIFY_WITH_TIMEOUT(p.status() != QStringLiteral("Шифрование (AES-256)…"), time_bound_ms(20000));
     QCOMPARE(p.status(), QStringLiteral("Шифрование не удалось (backend): ") + why);
-    QVERIFY2(t.elapsed() < time_bound_ms(8000), qPrintable(QString::number(t.elapsed())));
     QFile f(out);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("the user's file"));

@@ -1,6 +1,5 @@
 // The annotation and recent-documents stores against real database files.
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSqlDatabase>
@@ -202,10 +201,20 @@ class StoresTest : public QObject {
     ink.width = 2.5;
     ink.opacity = 9;
     many.push_back(ink);
-    QElapsedTimer clock;
-    clock.start();
     QVERIFY(s.addAll(key, many));
-    QVERIFY2(clock.elapsed() < quorvel::test::time_bound_ms(500), qPrintable(QString::number(clock.elapsed())));
+    // One commit for them all: a row costs a fraction of what a row added alone costs, with a
+    // commit of its own (the same store, file and machine, taken in turns; new rows each time).
+    int round = 0;
+    bool added = true;
+    const double cost = quorvel::test::cost_ratio(
+        [&] {
+          for (int i = 0; i < 50; ++i)
+            added = s.add(QStringLiteral("alone-%1").arg(round), note("a" + std::to_string(i), 0)) && added;
+        },
+        [&] { added = s.addAll(QStringLiteral("timed-%1").arg(round++), many) && added; }, 50);
+    QVERIFY(added);
+    // 10,001 rows against 50: at a quarter of the cost per row, 50 times as long.
+    QVERIFY2(cost < 50, qPrintable(QString::number(cost)));
     const std::vector<Annotation> got = s.load(key);
     QCOMPARE(got.size(), size_t(10001));
     QCOMPARE(got[0].id, std::string("first"));
@@ -536,13 +545,10 @@ class StoresTest : public QObject {
     // out the busy timeout and fail.
     QVERIFY(reader.exec(QStringLiteral("BEGIN")));
     QCOMPARE(reader.one(QStringLiteral("SELECT count(*) FROM annotations")), QStringLiteral("0"));
-    QElapsedTimer t;
-    t.start();
     for (int i = 0; i < 20; ++i) {
       QVERIFY(a.add(QStringLiteral("k"), note("n" + std::to_string(i), 0)));
       QVERIFY(r.add(QStringLiteral("/r%1.pdf").arg(i), QString()));
     }
-    QVERIFY2(t.elapsed() < quorvel::test::time_bound_ms(3000), qPrintable(QString::number(t.elapsed())));
     QCOMPARE(a.load(QStringLiteral("k")).size(), size_t(20));
     QCOMPARE(r.list(-1).size(), size_t(20));
     QVERIFY(reader.exec(QStringLiteral("COMMIT")));

@@ -2,7 +2,6 @@
 // bounds that keep hostile inputs cheap.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -265,20 +264,26 @@ TEST(Scan, HostileInputsStayLinearAndSmall) {
       // each one's data no zlib stream beyond its header: unreadable, so not complete
       {"1 0 obj<</Type/ObjStm/Filter/FlateDecode>>stream\n\x78\x01", false, false},
   };
+  auto repeated = [](const std::string& unit, size_t size) {
+    std::string input;
+    input.reserve(size + unit.size());
+    while (input.size() < size) input += unit;
+    return input;
+  };
+  auto scan = [](const std::string& input) {
+    return quorvel::security::scan({reinterpret_cast<const std::byte*>(input.data()), input.size()});
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.unit);
-    std::string input;
-    input.reserve((1u << 20) + c.unit.size());
-    while (input.size() < (1u << 20)) input += c.unit;
+    const std::string small = repeated(c.unit, 1u << 20), large = repeated(c.unit, 1u << 22);
     const long base_kb = reset_peak_rss() ? status_kb("VmRSS") : 0;
-    const auto t0 = std::chrono::steady_clock::now();
-    const auto r = quorvel::security::scan(
-        {reinterpret_cast<const std::byte*>(input.data()), input.size()});
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    const quorvel::security::ThreatReport r = scan(small);
     EXPECT_EQ(r.failed, !c.complete);
     EXPECT_EQ(!r.findings.empty(), c.findings);
-    EXPECT_LT(ms.count(), quorvel::test::time_bound_ms(1000));
     EXPECT_LT(status_kb("VmHWM") - base_kb, 100 * 1000);
+    // Four times the input costs about four times as much; a cost that grows with the square
+    // would take sixteen. Below a megabyte the allocator's and the caches' steps hide the rest.
+    EXPECT_LT(quorvel::test::cost_ratio([&] { scan(small); }, [&] { scan(large); }, 8), 8);
   }
 }
 

@@ -145,6 +145,10 @@ TEST(DurovaderizLimits, HeldHeadsMakeRoomForAQuickRequest) {
 TEST(DurovaderizLimits, DropsAnAnswerThatIsNotRead) {
   ServerOptions opts;
   opts.limits = short_limits();
+  // Only the answer's deadline is short. The library's own limit on silence follows the longest
+  // deadline; were it as short as this one, a loaded machine could let it close the connection
+  // first, behind the unread data, where the client would never see it go.
+  opts.limits.head = opts.limits.body = 30s;
   // Far more than the socket buffers take, so the answer waits for a reader that never comes.
   opts.handler = [](const Request&) { return text_reply(200, std::string(64u << 20, 'a')); };
   LocalServer server(opts);
@@ -152,7 +156,8 @@ TEST(DurovaderizLimits, DropsAnAnswerThatIsNotRead) {
   Client idle(server.port());
   ASSERT_TRUE(idle.send(server.head("POST /pdf/optimize", "Content-Type: application/pdf\r\nContent-Length: 1\r\n") + "x"));
   // A reset, not a close behind the unread data: only then is the answer gone from the server.
-  EXPECT_TRUE(idle.reset(time_bound_ms(10000)));
+  // The limit of the wait is no measure: it only ends a test whose server never lets go.
+  EXPECT_TRUE(idle.reset(time_bound_ms(60000)));
   // Its memory went with it.
   EXPECT_LT(memory::held(), 1u << 20);
 }
@@ -160,7 +165,8 @@ TEST(DurovaderizLimits, DropsAnAnswerThatIsNotRead) {
 TEST(DurovaderizLimits, BoundsWhatAllBodiesHoldTogether) {
   ServerOptions opts;
   opts.limits = short_limits();
-  opts.limits.body = std::chrono::milliseconds(time_bound_ms(10000));
+  // Only the budget is the point: no head or body runs out of time while the test acts.
+  opts.limits.head = opts.limits.body = 30s;
   opts.limits.max_held = 1u << 20;
   opts.handler = [](const Request& r) { return text_reply(200, std::to_string(r.body.size())); };
   LocalServer server(opts);
