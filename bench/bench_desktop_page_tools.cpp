@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/source_root.h"
 #include "bench/bench_home.h"
 #include "bench/figures.h"
 #include "bench/timed_run.h"
@@ -129,7 +130,7 @@ int main(int argc, char** argv) {
   setenv("QUORVEL_BACKEND", "http://127.0.0.1:9", 1);  // no backend is started
   const std::string self = self_path();
   const std::string app = (fs::path(self).parent_path().parent_path() / "quorvel").string();
-  const std::string script = std::string(QUORVEL_BENCH_DIR) + "/pymupdf_page_tools.py";
+  const std::string script = source_root(fs::path(self).parent_path().parent_path()) + "/bench/pymupdf_page_tools.py";
   const std::string ours = base + "/ours.pdf", peer = base + "/peer.pdf";
   std::printf("runs per figure: %d (medians; ours and the peer alternate)\n", runs);
 

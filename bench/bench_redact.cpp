@@ -35,6 +35,7 @@
 #include "process_status.h"
 #include "tex_manuals.h"
 #include "timed_run.h"
+#include "bench/source_root.h"
 
 using namespace quorvel;
 namespace fs = std::filesystem;
@@ -188,15 +189,6 @@ bool chosen(const std::string& only, const std::string& name) {
   return false;
 }
 
-// The source folder the build was configured from.
-std::string source_root(const fs::path& build) {
-  std::istringstream cache(test::read_file((build / "CMakeCache.txt").string()));
-  const std::string key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
-  for (std::string line; std::getline(cache, line);)
-    if (line.rfind(key, 0) == 0) return line.substr(key.size());
-  return {};
-}
-
 // The kept test data: QUORVEL_TEST_DATA, or tests/data of the source the build was made from.
 std::string test_data(const fs::path& build) {
   if (const char* d = std::getenv("QUORVEL_TEST_DATA")) return d;
@@ -328,3 +320,4 @@ int main(int argc, char** argv) {
   fs::remove_all(work, ec);
   return 0;
 }
+

@@ -18,6 +18,9 @@
 #include <cmath>
 #include <set>
 #include <string>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 namespace quorvel::qpdf_bridge {
@@ -56,18 +59,75 @@ void open(QPDF& q, const char* data, size_t size, std::string_view password) {
   q.processMemoryFile("document", data, size, pw.empty() ? nullptr : pw.c_str());
 }
 
+namespace {
+
+// One thread frees the documents handed to it, in order. It is joined when the process ends:
+// a detached thread still freeing a document then would run into the library's teardown.
+class Releaser {
+ public:
+  ~Releaser() {
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
+
+  // False when no thread could be had; the caller then frees the documents itself.
+  bool post(std::vector<std::unique_ptr<QPDF>>& batch) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (!worker_.joinable()) {
+      try {
+        worker_ = std::thread([this] { run(); });
+      } catch (...) {
+        return false;
+      }
+    }
+    queue_.push_back(std::move(batch));
+    wake_.notify_one();
+    return true;
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      wake_.wait(hold, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      std::vector<std::unique_ptr<QPDF>> batch = std::move(queue_.front());
+      queue_.pop_front();
+      hold.unlock();
+      batch.clear();  // in order: the document first, then what it copied from
+      hold.lock();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<std::vector<std::unique_ptr<QPDF>>> queue_;
+  bool stopping_ = false;
+  std::thread worker_;
+};
+
+Releaser& releaser() {
+  static Releaser r;
+  return r;
+}
+
+}  // namespace
+
 void release_later(std::unique_ptr<QPDF> q, std::vector<std::unique_ptr<QPDF>> then) {
   if (!q) return;
+  std::vector<std::unique_ptr<QPDF>> batch;
   try {
-    // Captured in this order so that, should the thread not start, q still goes first.
-    std::thread([then = std::move(then), q = std::move(q)]() mutable {
-      q.reset();
-      then.clear();
-    }).detach();
+    batch.reserve(then.size() + 1);
   } catch (...) {
-    // Without a thread the caller waits; a unique_ptr moved into a lambda that failed to start
-    // has been destroyed already.
+    return;  // q and then are freed here, by the caller's thread
   }
+  batch.push_back(std::move(q));
+  for (auto& d : then) batch.push_back(std::move(d));
+  releaser().post(batch);  // when it cannot, the batch goes with this scope
 }
 
 void open(QPDF& q, const Bytes& in, std::string_view password) {

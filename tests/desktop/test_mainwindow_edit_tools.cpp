@@ -330,9 +330,12 @@ class MainWindowEditToolsTest : public QObject {
   void stampRefusedOnAPageStaysInSight() {
     struct RefusesPageTwo : ForwardingDocument {
       using ForwardingDocument::ForwardingDocument;
-      bool stamp_text(int page, const std::string& text, double size, int r, int g, int b, int a, double x,
-                      double y, double angle) override {
-        return page != 1 && ForwardingDocument::stamp_text(page, text, size, r, g, b, a, x, y, angle);
+      // Stamps are drawn in one pass; the engine passes over one it cannot draw.
+      int stamp_texts(const std::vector<TextStamp>& stamps, const std::function<bool(int)>& progress) override {
+        std::vector<TextStamp> drawn;
+        for (const TextStamp& s : stamps)
+          if (s.page != 1) drawn.push_back(s);
+        return ForwardingDocument::stamp_texts(drawn, progress);
       }
     };
     LangGuard en(1);
