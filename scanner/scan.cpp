@@ -346,8 +346,8 @@ constexpr Rule kRules[] = {
     {"AA", ThreatKind::AdditionalActions, Severity::High},
     {"Launch", ThreatKind::Launch, Severity::High},
     {"EmbeddedFile", ThreatKind::EmbeddedFile, Severity::Medium},
-    // An attachment by its structure, whatever its /Type says: a file specification's embedded
-    // file, an attachment annotation, the document's name tree of them.
+    // An attachment by its structure, whatever its /Type says: a file's /EF stream,
+    // an attachment annotation, the document's name tree of them.
     {"EF", ThreatKind::EmbeddedFile, Severity::Medium},
     {"FileAttachment", ThreatKind::EmbeddedFile, Severity::Medium},
     {"EmbeddedFiles", ThreatKind::EmbeddedFile, Severity::Medium},
