@@ -102,37 +102,10 @@ std::optional<Value> Parser::object(int depth) {
   }
   if (c == '(') {
     v.type = Value::Type::String;
-    std::size_t depth_paren = 1;
-    ++pos_;
-    while (pos_ < n) {
-      std::uint8_t x = b_[pos_++];
-      if (x == '(') {
-        ++depth_paren;
-      } else if (x == ')') {
-        if (--depth_paren == 0) break;
-      } else if (x == '\\') {
-        if (pos_ >= n) break;
-        x = b_[pos_++];
-        switch (x) {
-          case 'n': x = '\n'; break;
-          case 'r': x = '\r'; break;
-          case 't': x = '\t'; break;
-          case 'b': x = '\b'; break;
-          case 'f': x = '\f'; break;
-          case '\r':
-            if (pos_ < n && b_[pos_] == '\n') ++pos_;
-            continue;
-          case '\n': continue;
-          default:
-            if (x >= '0' && x <= '7') {
-              int octal = x - '0';
-              for (int k = 0; k < 2 && pos_ < n && b_[pos_] >= '0' && b_[pos_] <= '7'; ++k) octal = octal * 8 + (b_[pos_++] - '0');
-              x = static_cast<std::uint8_t>(octal);
-            }
-        }
-      }
+    pos_ = read_literal_string(b_, pos_ + 1, [&](std::uint8_t x) {
       v.text.push_back(static_cast<char>(x));
-    }
+      return true;
+    });
     return v;
   }
   if (c == '<' && pos_ + 1 < n && b_[pos_ + 1] == '<') {

@@ -209,41 +209,14 @@ void read_link_value(std::span<const std::uint8_t> b, std::size_t p, std::size_t
   if (p >= n) return;
   if (b[p] == '(') {
     v.kind = LinkValue::Kind::String;
-    std::size_t depth = 1;
-    ++p;
-    while (p < n) {
+    detail::read_literal_string(b, p + 1, [&](std::uint8_t x) {
       if (v.bytes.size() >= keep) {
         v.cut = true;
-        break;
-      }
-      std::uint8_t x = b[p++];
-      if (x == '(') {
-        ++depth;
-      } else if (x == ')') {
-        if (--depth == 0) break;
-      } else if (x == '\\') {
-        if (p >= n) break;
-        x = b[p++];
-        switch (x) {
-          case 'n': x = '\n'; break;
-          case 'r': x = '\r'; break;
-          case 't': x = '\t'; break;
-          case 'b': x = '\b'; break;
-          case 'f': x = '\f'; break;
-          case '\r':
-            if (p < n && b[p] == '\n') ++p;
-            continue;
-          case '\n': continue;
-          default:
-            if (x >= '0' && x <= '7') {
-              int octal = x - '0';
-              for (int k = 0; k < 2 && p < n && b[p] >= '0' && b[p] <= '7'; ++k) octal = octal * 8 + (b[p++] - '0');
-              x = static_cast<std::uint8_t>(octal);
-            }
-        }
+        return false;
       }
       v.bytes.push_back(static_cast<char>(x));
-    }
+      return true;
+    });
     return;
   }
   if (b[p] == '<' && !(p + 1 < n && b[p + 1] == '<')) {

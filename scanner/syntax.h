@@ -53,6 +53,45 @@ std::size_t read_name(std::span<const std::uint8_t> bytes, std::size_t i, Sink&&
   return i;
 }
 
+// The bytes of the literal string whose '(' stands just before i, every escape resolved and
+// nested parentheses kept, each handed to sink, which returns false to stop; gives the offset
+// after the closing ')', or where the string or the reading stopped.
+template <class Sink>
+std::size_t read_literal_string(std::span<const std::uint8_t> bytes, std::size_t i, Sink&& sink) {
+  const std::size_t n = bytes.size();
+  std::size_t depth = 1;
+  while (i < n) {
+    std::uint8_t x = bytes[i++];
+    if (x == '(') {
+      ++depth;
+    } else if (x == ')') {
+      if (--depth == 0) break;
+    } else if (x == '\\') {
+      if (i >= n) break;
+      x = bytes[i++];
+      switch (x) {
+        case 'n': x = '\n'; break;
+        case 'r': x = '\r'; break;
+        case 't': x = '\t'; break;
+        case 'b': x = '\b'; break;
+        case 'f': x = '\f'; break;
+        case '\r':
+          if (i < n && bytes[i] == '\n') ++i;
+          continue;
+        case '\n': continue;
+        default:
+          if (x >= '0' && x <= '7') {
+            int octal = x - '0';
+            for (int k = 0; k < 2 && i < n && bytes[i] >= '0' && bytes[i] <= '7'; ++k) octal = octal * 8 + (bytes[i++] - '0');
+            x = static_cast<std::uint8_t>(octal);
+          }
+      }
+    }
+    if (!sink(x)) break;
+  }
+  return i;
+}
+
 // The kept bytes of a literal string, produced one at a time so that a reader can stop
 // early: an unterminated string may run to the end of a large input.
 class LiteralSource {
