@@ -145,7 +145,7 @@ class PdfiumDocument final : public IDocument {
   bool stamp_text(int page, const std::string& text, double font_size, int r, int g, int b, int a,
                   double x, double y, double angle) override;
 
-  // Pictures shared by many pages, drawn through qpdf (pdfium_stamp.cpp).
+  // Pictures and texts shared by many pages, drawn through qpdf (pdfium_stamp.cpp).
   int stamp_texts(const std::vector<TextStamp>& stamps, const std::function<bool(int percent)>& progress) override;
   int place_shared_pictures(const std::vector<Picture>& pictures, const std::vector<PicturePlacement>& placements,
                             const std::function<bool(int percent)>& progress) override;
@@ -267,6 +267,9 @@ class PdfiumDocument final : public IDocument {
   bool content_removed_ = false;
 
  private:
+  // The file copied, drawn on by `draw` outside the lock, and swapped in when nothing changed
+  // it meanwhile (pdfium_stamp.cpp); gives what `draw` drew, 0 when nothing was applied.
+  int stamp_copy(const std::function<int(const std::vector<uint8_t>& current, std::vector<uint8_t>& stamped)>& draw);
   void setup_form(bool run_open_actions);
   RenderedTile render_locked(int page, const RenderRequest& req);
   void release_handles();

@@ -12,10 +12,8 @@
 
 namespace quorvel::pdfium {
 
-int PdfiumDocument::place_shared_pictures(const std::vector<Picture>& pictures,
-                                          const std::vector<PicturePlacement>& placements,
-                                          const std::function<bool(int percent)>& progress) {
-  if (pictures.empty() || placements.empty()) return 0;
+int PdfiumDocument::stamp_copy(
+    const std::function<int(const std::vector<uint8_t>& current, std::vector<uint8_t>& stamped)>& draw) {
   std::vector<uint8_t> current;
   std::vector<int> turns;  // pictures and texts turn no page
   int pages = 0;
@@ -29,12 +27,20 @@ int PdfiumDocument::place_shared_pictures(const std::vector<Picture>& pictures,
     turns = known_turns_locked();
   }
   std::vector<uint8_t> stamped;
-  const int drawn = qpdf_bridge::stamp_pictures(current, password_, pictures, placements, progress, stamped);
+  const int drawn = draw(current, stamped);
   std::vector<uint8_t>().swap(current);
   if (drawn <= 0) return 0;
-
   // Nothing is drawn over a document that changed meanwhile.
   return swap_in_unchanged(source, stamped, pages, pages, false, std::move(turns)) ? drawn : 0;
+}
+
+int PdfiumDocument::place_shared_pictures(const std::vector<Picture>& pictures,
+                                          const std::vector<PicturePlacement>& placements,
+                                          const std::function<bool(int percent)>& progress) {
+  if (pictures.empty() || placements.empty()) return 0;
+  return stamp_copy([&](const std::vector<uint8_t>& current, std::vector<uint8_t>& stamped) {
+    return qpdf_bridge::stamp_pictures(current, password_, pictures, placements, progress, stamped);
+  });
 }
 
 int PdfiumDocument::stamp_texts(const std::vector<TextStamp>& stamps, const std::function<bool(int percent)>& progress) {
@@ -50,22 +56,9 @@ int PdfiumDocument::stamp_texts(const std::vector<TextStamp>& stamps, const std:
   }
   std::string font;
   if (all.empty() || !qpdf_bridge::stamp_font({all.begin(), all.end()}, font)) return 0;
-  std::vector<uint8_t> current;
-  std::vector<int> turns;  // pictures and texts turn no page
-  int pages = 0;
-  uint64_t source = 0;
-  {
-    std::lock_guard<std::mutex> g(lock());
-    if (!copy_file(current)) return 0;
-    pages = FPDF_GetPageCount(doc_);
-    source = revision_locked();
-    turns = known_turns_locked();
-  }
-  std::vector<uint8_t> stamped;
-  const int drawn = qpdf_bridge::stamp_texts(current, password_, stamps, font, progress, stamped);
-  std::vector<uint8_t>().swap(current);
-  if (drawn <= 0) return 0;
-  return swap_in_unchanged(source, stamped, pages, pages, false, std::move(turns)) ? drawn : 0;
+  return stamp_copy([&](const std::vector<uint8_t>& current, std::vector<uint8_t>& stamped) {
+    return qpdf_bridge::stamp_texts(current, password_, stamps, font, progress, stamped);
+  });
 }
 
 }  // namespace quorvel::pdfium
