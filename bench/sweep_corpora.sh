@@ -109,8 +109,10 @@ check_pdf() {
   if ((in_ok)) && ! qpdf_ok "$@" "$pdf"; then result qpdf-rejects "$tool"; return; fi
   ((in_pages > 0 && pages >= 0)) && [ "$(npages "$@" "$pdf")" != "$pages" ] && result lost-pages "$tool"
   ((in_fields > 0)) && (($(fields "$@" "$pdf") < in_fields)) && result lost-fields "$tool"
+  local expected=$in_words
+  [ "$tool" = window-split ] && expected=$(words -f 1 -l 1 "$file")  # the first page alone
   if [ "$tool" != batch-redact ] && [ "$tool" != window-redact-pii ]; then
-    ((in_words > 20)) && (($(words "$@" "$pdf") * 2 < in_words)) && result lost-text "$tool"
+    ((expected > 20)) && (($(words "$@" "$pdf") * 2 < expected)) && result lost-text "$tool"
   fi
   return 0
 }
