@@ -33,10 +33,12 @@ inline std::string stand_in_program(int argc, char** argv) {
 struct Backend {
   test::Child child;
   int port = 0;
+  std::string token;  // the secret it is started with and every request carries, when not empty
   bool start(const std::string& program, const test::EnvChanges& env = {}) {
     for (int attempt = 0; attempt < 5; ++attempt) {
       port = test::free_port();
       test::EnvChanges e = env;
+      if (!token.empty()) e.emplace("DUROVADERIZ_TOKEN", token);
       e.emplace("QUORVEL_PARENT_WATCH", std::nullopt);
       if (child.start({program, "--port", std::to_string(port)}, e, "/dev/null") &&
           test::wait_for_port(port, 10000) && child.running())
@@ -47,6 +49,7 @@ struct Backend {
   std::string head(const std::string& method, const std::string& target, const std::string& type,
                    size_t length) const {
     std::string h = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    if (!token.empty()) h += "Authorization: Bearer " + token + "\r\n";
     if (!type.empty()) h += "Content-Type: " + type + "\r\n";
     if (method == "POST") h += "Content-Length: " + std::to_string(length) + "\r\n";
     return h + "\r\n";

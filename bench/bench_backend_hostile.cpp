@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -26,6 +27,7 @@
 
 #include "backend_bench.h"
 #include "common/fixtures.h"
+#include "core/engine.h"
 
 namespace {
 
@@ -171,6 +173,34 @@ std::string huge_png(uint32_t side) {
   std::string raw;
   raw.reserve(row.size() * side);
   for (uint32_t y = 0; y < side; ++y) raw += row;
+  return "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", ihdr) + png_chunk("IDAT", deflated(raw)) + png_chunk("IEND", "");
+}
+
+// An 8-bit grey PNG of a text page rendered to about `pixels` pixels.
+std::string text_page_png(double pixels) {
+  test::PageSpec page;
+  page.content = "BT /F1 11 Tf 72 740 Td 14 TL";
+  for (int i = 0; i < 48; ++i)
+    page.content += " " + test::pdf_literal("Line " + std::to_string(i + 1) + " of a scanned page: the quick brown fox jumps over the lazy dog") + " '";
+  page.content += " ET";
+  auto doc = make_engine(EngineKind::Pdfium)->open(test::as_bytes(test::make_pdf({page})), {});
+  if (!doc) return {};
+  const PageInfo info = doc->page_info(0);
+  RenderRequest req;
+  req.scale = std::sqrt(pixels / (info.width * info.height));
+  req.width = static_cast<int>(info.width * req.scale);
+  req.height = static_cast<int>(info.height * req.scale);
+  const RenderedTile t = doc->render_tile(0, req);
+  std::string ihdr;
+  for (uint32_t v : {uint32_t(t.width), uint32_t(t.height)})
+    for (int s = 24; s >= 0; s -= 8) ihdr.push_back(static_cast<char>(v >> s));
+  ihdr += std::string{8, 0, 0, 0, 0};  // bit depth 8, grey, deflate, no filter, no interlace
+  std::string raw;
+  raw.reserve(size_t(t.width + 1) * t.height);
+  for (int y = 0; y < t.height; ++y) {
+    raw.push_back(0);
+    for (int x = 0; x < t.width; ++x) raw.push_back(static_cast<char>(t.pixels[(size_t(y) * t.width + x) * 4 + 1]));
+  }
   return "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", ihdr) + png_chunk("IDAT", deflated(raw)) + png_chunk("IEND", "");
 }
 
@@ -354,6 +384,64 @@ int main(int argc, char** argv) {
          return timed_post(b, "/pdf/optimize", pdf_with_stream("[/FlateDecode]", deflated_zeros(1ull << 30)),
                            "application/pdf");
        }},
+      {"4 parallel 36-megapixel /ocr, client with the secret",
+       [&](const bench::Backend& b) {
+         const std::string png = text_page_png(36e6);
+         std::mutex m;
+         std::vector<int> statuses;
+         std::vector<std::thread> heavy;
+         std::atomic<int> done{0};
+         const auto t = Clock::now();
+         for (int i = 0; i < 4; ++i)
+           heavy.emplace_back([&] {
+             const int status = b.request("POST", "/ocr", png, "image/png", 300000).status;
+             std::lock_guard lock(m);
+             statuses.push_back(status);
+             ++done;
+           });
+         // The window's requests meanwhile: a small document to protect, one after another.
+         const std::string pdf = test::text_pdf({"client page"});
+         double worst = 0;
+         int sent = 0, answered = 0;
+         while (done < 4) {
+           const auto s = Clock::now();
+           answered += b.request("POST", "/pdf/encrypt?user_password=x", pdf, "application/pdf", 5000).status == 200;
+           worst = std::max(worst, bench::seconds_since(s));
+           ++sent;
+           std::this_thread::sleep_for(std::chrono::milliseconds(200));
+         }
+         for (std::thread& h : heavy) h.join();
+         char line[160];
+         std::snprintf(line, sizeof line, " (%zu KB each) after %.1f s; client: %d of %d answered, worst %.2f s (target < 1 s)",
+                       png.size() / 1024, bench::seconds_since(t), answered, sent, worst);
+         return statuses_text(statuses) + line;
+       }},
+      {"16 MB body to /ai/embeddings",
+       [&](const bench::Backend& b) {
+         std::string body = "{\"texts\":[";
+         while (body.size() < (16u << 20)) body += body.size() > 10 ? ",\"a\"" : "\"a\"";
+         body += "]}";
+         const auto t = Clock::now();
+         const int fd = connect_to(b.port);
+         int status = 0;
+         size_t sent = 0;
+         if (fd >= 0) {
+           const std::string h = request_head(b, "/ai/embeddings", "application/json", body.size());
+           send_all(fd, h.data(), h.size());
+           // The body goes in pieces while no answer has come.
+           for (pollfd p{fd, POLLIN, 0}; sent < body.size() && poll(&p, 1, 0) == 0;) {
+             const size_t n = std::min<size_t>(1 << 16, body.size() - sent);
+             if (!send_all(fd, body.data() + sent, n)) break;
+             sent += n;
+           }
+           status = read_status(fd, 300000);
+           close(fd);
+         }
+         char line[128];
+         std::snprintf(line, sizeof line, "answer %d after %.2f s (target < 2 s), %zu KB of the body sent", status,
+                       bench::seconds_since(t), sent / 1024);
+         return std::string(line);
+       }},
       {"/ai/embeddings: 500,000 one-letter texts (2 MB)",
        [&](const bench::Backend& b) {
          std::string body = "{\"texts\":[";
@@ -429,6 +517,7 @@ int main(int argc, char** argv) {
   for (const Load& load : loads) {
     if (load.name.find(only) == std::string::npos) continue;
     bench::Backend b;
+    b.token = "bench-secret";
     if (!b.start(program, {{"DUROVADERIZ_DATA", dir.file("data-" + std::to_string(&load - loads.data()))}})) {
       std::fprintf(stderr, "the stand-in %s did not start\n", program.c_str());
       return 1;

@@ -35,4 +35,14 @@ bool protect_like(std::span<const std::byte> pdf, std::span<const std::byte> mod
 // that costs little to keep.
 bool protection_model(std::span<const std::byte> original, std::string_view password, std::vector<uint8_t>& out);
 
+// Whether readers take the key of `pdf`'s encryption differently: an RC4 dictionary (V 2 or 3)
+// without a usable /Length, which one reader takes as 40 bits and another as 128, so a copy
+// written by one is unreadable to the other. False when qpdf cannot open it with `password`.
+bool key_length_disputed(std::span<const std::byte> pdf, std::string_view password);
+
+// Whether qpdf opens `pdf` with `password` and the content streams of its pages decode, as far
+// as the start of each tells: a copy written with a key that readers take differently fails
+// here. False for a damaged file as well.
+bool contents_read_back(std::span<const std::byte> pdf, std::string_view password);
+
 }  // namespace quorvel::pdfcheck

@@ -307,6 +307,17 @@ void shift(Annotation& a, double dx, double dy) {
   }
 }
 
+bool sound_number(double v) { return std::isfinite(v) && std::fabs(v) <= kFarOutsideAnyPage; }
+
+// Whether every number of the annotation, in page space, is one and lies near a page.
+bool sound_numbers(const Annotation& a) {
+  if (!sound_number(a.x0) || !sound_number(a.y0) || !sound_number(a.x1) || !sound_number(a.y1) ||
+      !sound_number(a.width))
+    return false;
+  return std::all_of(a.points.begin(), a.points.end(),
+                     [](const Point& p) { return sound_number(p.x) && sound_number(p.y); });
+}
+
 const TagType* annotation_tag(std::string_view name) {
   for (const TagType& t : kTags) {
     if (t.name == name) return &t;
@@ -345,7 +356,17 @@ class Reader {
     do {
       const size_t n = std::min(kPiece, xml.size() - at);
       const bool last = at + n == xml.size();
-      if (XML_Parse(parser_, xml.data() + at, static_cast<int>(n), last) != XML_STATUS_OK) break;
+      if (XML_Parse(parser_, xml.data() + at, static_cast<int>(n), last) != XML_STATUS_OK) {
+        if (entities_) {
+          // Nothing of a refused document counts, not even what came before the declaration.
+          result = XfdfRead{};
+          result.end = XfdfRead::End::Refused;
+        } else {
+          result.end = XfdfRead::End::Broken;
+          result.error_line = static_cast<int>(XML_GetCurrentLineNumber(parser_));
+        }
+        break;
+      }
       at += n;
       if (step && !step(at, xml.size())) break;
     } while (at < xml.size());
@@ -362,7 +383,9 @@ class Reader {
   }
   static void on_entity(void* self, const XML_Char*, int, const XML_Char*, int, const XML_Char*, const XML_Char*,
                         const XML_Char*, const XML_Char*) {
-    XML_StopParser(static_cast<Reader*>(self)->parser_, XML_FALSE);
+    auto* r = static_cast<Reader*>(self);
+    r->entities_ = true;
+    XML_StopParser(r->parser_, XML_FALSE);
   }
 
   void start(std::string_view name, const XML_Char** atts) {
@@ -403,7 +426,11 @@ class Reader {
       if (current_.type == AnnotType::Ink) current_.points = decode_path(gesture_);
       const Point o = origins_.of(current_.page);
       shift(current_, -o.x, -o.y);
-      result.annotations.push_back(std::move(current_));
+      if (sound_numbers(current_)) {
+        result.annotations.push_back(std::move(current_));
+      } else {
+        ++result.bad_numbers;
+      }
     }
     if (depth_ == annots_depth_) annots_depth_ = 0;
     if (depth_ == skip_depth_) skip_depth_ = 0;
@@ -411,6 +438,7 @@ class Reader {
   }
 
   XML_Parser parser_ = nullptr;
+  bool entities_ = false;
   OriginCache origins_;
   int depth_ = 0;
   int annots_depth_ = 0;

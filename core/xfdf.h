@@ -21,11 +21,23 @@ using PageOrigins = std::function<Point(int page)>;
 std::string to_xfdf(const std::vector<Annotation>& annots, std::string_view pdf_name,
                     const PageOrigins& origins = {});
 
+// Coordinates and widths further than this from a page's origin, in points, lie outside any
+// page a PDF can have (at most 14,400 points a side) by far.
+inline constexpr double kFarOutsideAnyPage = 100000;
+
 struct XfdfRead {
   std::vector<Annotation> annotations;  // in document order, in page space
   // Elements of the annotation list whose kind the model does not have (polygons, stamps,
   // carets, attachments, sounds, redactions and the like): left out, and counted.
   int unknown = 0;
+  // Annotations with a number that is no number (nan, inf, 1e999) or lies far outside any page:
+  // left out, and counted.
+  int bad_numbers = 0;
+  // How reading ended: the whole document; refused before anything counted (it declares
+  // entities); or stopped at an error of the document, keeping what ended before it.
+  enum class End { Whole, Refused, Broken };
+  End end = End::Whole;
+  int error_line = 0;  // of a Broken document, from 1
 };
 
 // The annotations of an XFDF document, read as XML: nothing inside comments, processing

@@ -456,6 +456,10 @@ class PdfiumEngine final : public IPdfEngine {
     const auto* first = reinterpret_cast<const uint8_t*>(bytes.data());
     std::vector<uint8_t> copy(first, first + bytes.size());
     const std::string pw(password);
+    // Readers that take the key of the file's encryption differently would each write copies
+    // the others cannot read: qpdf, whose reading decodes the file, decrypts it, and its copies
+    // are encrypted again with the key length written out.
+    if (trailer_names_encryption(copy) && pdfcheck::key_length_disputed(bytes, pw)) return open_decrypted(copy, pw);
     size_t unreadable = 0;
     bool lost_encryption = false;
     int pages = 0;

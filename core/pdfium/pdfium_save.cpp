@@ -298,6 +298,7 @@ bool PdfiumDocument::save_as(const std::string& path, const std::vector<annot::A
   std::vector<uint8_t> bytes;
   std::string password;
   qpdf_bridge::Finish finish;
+  bool encrypted_by_pdfium = false;  // a copy PDFium wrote with the file's encryption
   {
     std::lock_guard<std::mutex> g(lock());
     if (!doc_) return false;
@@ -310,6 +311,7 @@ bool PdfiumDocument::save_as(const std::string& path, const std::vector<annot::A
     if (!changed_ && annots.empty() && !content_removed_) {
       bytes = bytes_;
     } else {
+      encrypted_by_pdfium = protection_model_.empty() && FPDF_GetSecurityHandlerRevision(doc_) != -1;
       const std::vector<uint8_t>* file = file_bytes(bytes);
       if (!file) return false;
       finish.content_removed = content_removed_;
@@ -337,6 +339,13 @@ bool PdfiumDocument::save_as(const std::string& path, const std::vector<annot::A
     std::vector<uint8_t> finished;
     if (!qpdf_bridge::finish_copy(bytes, password, finish, finished)) return false;
     bytes.swap(finished);
+  }
+  // A copy whose encryption no other reader takes as PDFium does is no copy: it is refused,
+  // unless the file itself did not read back either.
+  if (encrypted_by_pdfium &&
+      !pdfcheck::contents_read_back(std::as_bytes(std::span<const uint8_t>(bytes.data(), bytes.size())), password)) {
+    const std::vector<std::byte> original = source_bytes();
+    if (pdfcheck::contents_read_back(original, password)) return false;
   }
   if (!protection_model_.empty()) {
     // The copy of a protected document is protected as the file it came from was.

@@ -240,12 +240,31 @@ class FormCopy {
 
 }  // namespace
 
+bool key_length_unstated(QPDF& q) {
+  if (!q.isEncrypted()) return false;
+  QPDFObjectHandle dict = q.getTrailer().getKey("/Encrypt");
+  if (!dict.isDictionary() || !dict.getKey("/Filter").isNameAndEquals("/Standard")) return false;
+  QPDFObjectHandle v = dict.getKey("/V");
+  if (!v.isInteger() || (v.getIntValue() != 2 && v.getIntValue() != 3)) return false;
+  QPDFObjectHandle length = dict.getKey("/Length");
+  if (!length.isInteger()) return true;
+  const long long bits = length.getIntValue();
+  return bits % 8 != 0 || bits < 40 || bits > 128;
+}
+
+void state_key_length(QPDF& q) {
+  if (!key_length_unstated(q)) return;
+  q.getTrailer().getKey("/Encrypt").replaceKey(
+      "/Length", QPDFObjectHandle::newInteger(static_cast<long long>(8 * q.getEncryptionKey().size())));
+}
+
 bool write(QPDF& q, QPDF* take_encryption_from, Bytes& out, qpdf_object_stream_e streams) {
   // qpdf reads an object it cannot parse as null and goes on. A page that became null would be
   // written as a hole in the page tree, which loses the page and crashes PDFium's page edits.
   for (QPDFObjectHandle page : q.getAllPages()) {
     if (!page.isDictionary()) return false;
   }
+  state_key_length(take_encryption_from ? *take_encryption_from : q);
   QPDFWriter w(q);
   w.setOutputMemory();
   w.setObjectStreamMode(streams);

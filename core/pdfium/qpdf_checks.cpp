@@ -4,7 +4,9 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFFormFieldObjectHelper.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <qpdf/Pipeline.hh>
 
 #include <algorithm>
 #include <cctype>
@@ -90,6 +92,64 @@ bool decrypt(std::span<const std::byte> pdf, std::string_view password, std::vec
     result.assign(buf->getBuffer(), buf->getBuffer() + buf->getSize());
     return true;
   });
+}
+
+namespace {
+
+// The start of a stream's decoded data is enough to tell a wrong key: past it the pipeline
+// stops the decoding, which bounds the work on a large or hostile stream.
+struct EnoughRead {};
+
+class FirstBytes : public Pipeline {
+ public:
+  FirstBytes() : Pipeline("first bytes", nullptr) {}
+  void write(unsigned char const*, size_t len) override {
+    seen_ += len;
+    if (seen_ >= kEnough) throw EnoughRead{};
+  }
+  void finish() override {}
+
+ private:
+  static constexpr size_t kEnough = 64 * 1024;
+  size_t seen_ = 0;
+};
+
+}  // namespace
+
+bool key_length_disputed(std::span<const std::byte> pdf, std::string_view password) {
+  if (pdf.empty()) return false;
+  try {
+    QPDF q;
+    qpdf_bridge::open(q, chars(pdf), pdf.size(), password);
+    return qpdf_bridge::key_length_unstated(q);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool contents_read_back(std::span<const std::byte> pdf, std::string_view password) {
+  if (pdf.empty()) return false;
+  try {
+    QPDF q;
+    qpdf_bridge::open(q, chars(pdf), pdf.size(), password);
+    for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(q).getAllPages()) {
+      QPDFObjectHandle contents = page.getObjectHandle().getKey("/Contents");
+      std::vector<QPDFObjectHandle> streams =
+          contents.isArray() ? contents.getArrayAsVector() : std::vector<QPDFObjectHandle>{contents};
+      for (QPDFObjectHandle& stream : streams) {
+        if (!stream.isStream()) continue;
+        FirstBytes sink;
+        try {
+          if (!stream.pipeStreamData(&sink, 0, qpdf_dl_generalized)) return false;
+        } catch (const EnoughRead&) {
+        }
+      }
+    }
+    // Other complaints (a /Perms that disagrees with /P) are no fault of the key.
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 }  // namespace quorvel::pdfcheck

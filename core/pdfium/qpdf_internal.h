@@ -23,6 +23,13 @@ namespace quorvel::qpdf_bridge {
 void open(QPDF& q, const char* data, size_t size, std::string_view password);
 void open(QPDF& q, const Bytes& in, std::string_view password);
 
+// Whether q's encryption is RC4 (V 2 or 3) without a usable /Length: qpdf read it with a key
+// length of its own choosing (128 bits), which other readers do not share.
+bool key_length_unstated(QPDF& q);
+// Writes that length into q's encryption dictionary, so that a copy keeping q's encryption says
+// the length its key has; without it qpdf would write a length of nothing.
+void state_key_length(QPDF& q);
+
 // A new document written from the pages of `take_encryption_from` keeps that file's
 // encryption, and its version so that the features its pages use stay allowed; without one the
 // writer keeps q's own. `streams` says where the objects go (qpdf_o_preserve: where q read them);

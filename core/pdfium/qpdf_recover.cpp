@@ -73,6 +73,7 @@ bool catalog_type_at(std::string_view s, size_t at) {
 }  // namespace
 
 bool write_preserving(QPDF& q, Bytes& out) {
+  state_key_length(q);
   QPDFWriter w(q);
   w.setOutputMemory();
   w.setDecodeLevel(qpdf_dl_none);

@@ -81,6 +81,15 @@ void MainWindow::importAnnotationsXfdfFrom(const QString& path) {
     statusBar()->showMessage(cancelledText(0));
     return;
   }
+  if (read->end == annot::XfdfRead::End::Refused ||
+      (read->end == annot::XfdfRead::End::Broken && read->annotations.empty() && read->bad_numbers == 0 &&
+       read->unknown == 0)) {
+    const QString why = read->end == annot::XfdfRead::End::Refused
+                            ? L("он объявляет сущности XML", "it declares XML entities")
+                            : L("ошибка XML в строке %1", "XML error on line %1").arg(read->error_line);
+    statusBar()->showMessage(L("Импорт аннотаций: файл отклонён: %1", "Annotation import: file refused: %1").arg(why), 0);
+    return;
+  }
   const int pages = view->doc ? view->doc->page_count() : 0;
   std::vector<annot::Annotation> kept;
   kept.reserve(read->annotations.size());
@@ -103,6 +112,12 @@ void MainWindow::importAnnotationsXfdfFrom(const QString& path) {
     message += L("; пропущено (нет такой страницы): %1", "; left out (no such page): %1").arg(missingPage);
   if (read->unknown > 0)
     message += L("; пропущено (вид не поддерживается): %1", "; left out (kind not supported): %1").arg(read->unknown);
+  if (read->bad_numbers > 0)
+    message += L("; пропущено (числа вне страницы): %1", "; left out (numbers outside the page): %1").arg(read->bad_numbers);
+  if (read->end == annot::XfdfRead::End::Broken)
+    message += L("; прочитано %1, остальное повреждено (строка %2)", "; read %1, the rest is damaged (line %2)")
+                   .arg(read->annotations.size() + read->bad_numbers + read->unknown)
+                   .arg(read->error_line);
   statusBar()->showMessage(message, 0);
 }
 

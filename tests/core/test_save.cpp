@@ -9,6 +9,8 @@
 #include <mutex>
 
 #include <gtest/gtest.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include "core/pdfium/pdfium_api.h"
 #include "core/pdfium/pdfium_document.h"
@@ -414,6 +416,55 @@ TEST(SaveAs, KeepsEncryption) {
   EXPECT_EQ(page_text(*copy, 0), "locked");
   EXPECT_TRUE(copy->metadata().encrypted);
   EXPECT_GT(render_pdfium(*copy, 0).inked(104, 110, 200, 137), 20);
+}
+
+// `pdf` encrypted with RC4 of 128 bits and the empty user password (R3, V2), then with its
+// /Length entry replaced by `length`, text of the same size: without a usable length readers
+// take the key differently (qpdf guesses 128 bits, others 40 or what PDFium makes of it).
+std::string rc4_with_length(const std::string& pdf, const std::string& length) {
+  QPDF q;
+  q.processMemoryFile("in", pdf.data(), pdf.size());
+  QPDFWriter w(q);
+  w.setOutputMemory();
+  w.setStaticID(true);
+  w.setObjectStreamMode(qpdf_o_disable);
+  w.setR3EncryptionParametersInsecure("", "owner", true, true, true, true, true, true, qpdf_r3p_full);
+  w.write();
+  const std::shared_ptr<Buffer> buf = w.getBufferSharedPointer();
+  std::string out(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+  const size_t filter = out.find("/Filter /Standard");
+  const size_t begin = out.rfind("<<", filter), end = out.find(">>", filter);
+  const size_t at = out.find("/Length 128", begin);
+  if (filter == std::string::npos || at == std::string::npos || at > end || length.size() != 11) return {};
+  return out.replace(at, 11, length);
+}
+
+TEST(SaveAs, CopiesOfAFileWhoseKeyReadersTakeDifferentlyReadEverywhere) {
+  for (const std::string length : {"/Wength 128", "/Length 0  ", "/Length 127"}) {
+    SCOPED_TRACE(length);
+    const std::string enc = rc4_with_length(text_pdf({"Potato salad"}), length);
+    ASSERT_FALSE(enc.empty());
+    auto doc = open_pdf(enc);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(page_text(*doc, 0), "Potato salad");
+    TempDir dir;
+    // A plain save, one with an annotation, and one after a redaction rewrote the page.
+    ASSERT_TRUE(doc->save_as(dir.file("plain.pdf"), {}));
+    ASSERT_TRUE(doc->save_as(dir.file("annotated.pdf"), {box(AnnotType::Rectangle, 300, 300, 400, 400)}));
+    EXPECT_EQ(doc->redact(0, {{70, 710, 105, 735}}), 1);
+    ASSERT_TRUE(doc->save_as(dir.file("redacted.pdf"), {}));
+    for (const std::string name : {"plain.pdf", "annotated.pdf", "redacted.pdf"}) {
+      SCOPED_TRACE(name);
+      const std::string path = dir.file(name);
+      EXPECT_TRUE(qpdf_check(path));
+      auto copy = open_file(path);
+      ASSERT_TRUE(copy);
+      EXPECT_TRUE(copy->metadata().encrypted);
+      const std::string expected = name == "redacted.pdf" ? "salad" : "Potato salad";
+      EXPECT_NE(pdftotext(path).find(expected), std::string::npos) << pdftotext(path);
+      EXPECT_EQ(pdftotext(path).find("Potato") != std::string::npos, name != "redacted.pdf");
+    }
+  }
 }
 
 TEST(SaveAs, ADeletedPageLeavesTheFile) {

@@ -462,6 +462,54 @@ TEST(XfdfRead, ReadsTheDocumentAsXml) {
   EXPECT_EQ(raw->page, 5);
 }
 
+TEST(XfdfRead, LeavesOutNumbersThatAreNoneOrFarOutsideAnyPage) {
+  const struct {
+    const char* element;
+    bool kept;
+  } table[] = {
+      {"<square name=\"ok\" rect=\"-50,0,14400,14400\" width=\"2\"/>", true},
+      {"<square name=\"a\" rect=\"1e308,0,1e999,10\"/>", false},
+      {"<square name=\"b\" rect=\"nan,inf,-inf,0\"/>", false},
+      {"<circle name=\"c\" rect=\"0,0,10,10\" width=\"1e400\"/>", false},
+      {"<circle name=\"d\" rect=\"0,0,10,10\" width=\"nan\"/>", false},
+      {"<square name=\"e\" rect=\"0,0,250000,10\"/>", false},
+      {"<line name=\"f\" rect=\"0,0,10,10\" start=\"nan,1\" end=\"5,5\"/>", false},
+      {"<ink name=\"g\" rect=\"0,0,10,10\"><inklist><gesture>1,2;inf,3</gesture></inklist></ink>", false},
+      {"<ink name=\"h\" rect=\"0,0,10,10\"><inklist><gesture>1,2;3,-1e9</gesture></inklist></ink>", false},
+  };
+  std::string xml = "<xfdf><annots>";
+  int refused = 0;
+  for (const auto& row : table) {
+    xml += row.element;
+    refused += !row.kept;
+    const XfdfRead one = read_xfdf(std::string("<annots>") + row.element + "</annots>");
+    EXPECT_EQ(one.annotations.size(), row.kept ? 1u : 0u) << row.element;
+    EXPECT_EQ(one.bad_numbers, row.kept ? 0 : 1) << row.element;
+  }
+  const XfdfRead all = read_xfdf(xml + "</annots></xfdf>");
+  ASSERT_EQ(all.annotations.size(), 1u);
+  EXPECT_EQ(all.annotations[0].id, "ok");
+  EXPECT_EQ(all.bad_numbers, refused);
+  EXPECT_EQ(all.end, XfdfRead::End::Whole);
+  // Far is measured in page space: a page whose crop box lies far out in user space is no fault.
+  const XfdfRead shifted = read_xfdf("<annots><square rect=\"500000,500000,500010,500010\"/></annots>",
+                                     [](int) { return Point{500000, 500000}; });
+  EXPECT_EQ(shifted.annotations.size(), 1u);
+}
+
+TEST(XfdfRead, SaysWhetherItReadTheWholeDocument) {
+  const XfdfRead whole = read_xfdf("<xfdf><annots><square name=\"a\"/></annots></xfdf>");
+  EXPECT_EQ(whole.end, XfdfRead::End::Whole);
+  const XfdfRead broken = read_xfdf("<xfdf><annots>\n<square name=\"a\"/>\n<circle name=\"b\"/>\n<text name=\"c\"<\n");
+  EXPECT_EQ(broken.end, XfdfRead::End::Broken);
+  EXPECT_EQ(broken.error_line, 4);
+  EXPECT_EQ(broken.annotations.size(), 2u);
+  const XfdfRead refused =
+      read_xfdf("<!DOCTYPE x [<!ENTITY e \"boom\">]><annots><square name=\"x\"/><square name=\"&e;\"/></annots>");
+  EXPECT_EQ(refused.end, XfdfRead::End::Refused);
+  EXPECT_TRUE(refused.annotations.empty());
+}
+
 TEST(XfdfRead, CountsKindsItDoesNotHave) {
   const XfdfRead got = read_xfdf(
       "<?xml version=\"1.0\"?><xfdf xmlns=\"http://ns.adobe.com/xfdf/\"><annots>"

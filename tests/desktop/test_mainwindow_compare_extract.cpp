@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <cmath>
 #include <set>
 #include <string>
 #include <vector>
@@ -445,6 +446,53 @@ class CompareExtractTest : public QObject {
       ids.insert(a.id);
     }
     QCOMPARE(ids.size(), size_t(4));
+  }
+
+  // Numbers that are none or lie far off the page never reach the view or the store, and a
+  // refused or damaged file says so.
+  void xfdfImportRefusesWhatItCannotPlace() {
+    const QString doc = writeTestFile(dir, "one-page.pdf", linesPdf({{"one"}}));
+    const QString head = QStringLiteral("<?xml version=\"1.0\"?>\n<xfdf><annots>\n");
+    const QString bad = writeTestFile(
+        dir, "bad-numbers.xfdf",
+        (head + "<square page=\"0\" rect=\"1e308,0,1e999,10\"/>\n<square page=\"0\" rect=\"nan,inf,-inf,0\"/>\n"
+                "<circle page=\"0\" rect=\"0,0,10,10\" width=\"1e400\"/>\n"
+                "<square page=\"0\" rect=\"0,0,1e6,10\"/>\n<line page=\"0\" rect=\"0,0,1,1\" start=\"nan,0\" end=\"1,1\"/>\n"
+                "<square page=\"0\" rect=\"10,10,20,20\"/>\n</annots></xfdf>\n")
+            .toStdString());
+    const QString entities = writeTestFile(
+        dir, "entities.xfdf", "<!DOCTYPE x [<!ENTITY e \"boom\">]><xfdf><annots><square page=\"0\" name=\"&e;\"/></annots></xfdf>");
+    const QString damaged = writeTestFile(
+        dir, "damaged.xfdf",
+        (head + "<square page=\"0\" rect=\"1,2,3,4\"/>\n<circle page=\"0\" rect=\"1,2,3,4\"/>\n<square page=\"0\" <\n").toStdString());
+    const QString notXml = writeTestFile(dir, "not-xml.xfdf", "%PDF-1.7 not annotations");
+    MainWindow w;
+    WindowProbe p{w};
+    w.openFile(doc);
+    PdfView* view = w.currentView();
+    view->clearAnnotations();
+    const struct {
+      QString file;
+      QString status;
+      size_t added;
+    } table[] = {
+        {bad, QStringLiteral("Импортировано аннотаций: 1; пропущено (числа вне страницы): 5"), 1},
+        {entities, QStringLiteral("Импорт аннотаций: файл отклонён: он объявляет сущности XML"), 0},
+        {damaged, QStringLiteral("Импортировано аннотаций: 2; прочитано 2, остальное повреждено (строка 5)"), 2},
+        {notXml, QStringLiteral("Импорт аннотаций: файл отклонён: ошибка XML в строке 1"), 0},
+    };
+    for (const auto& row : table) {
+      const size_t before = view->annotations.size();
+      w.importAnnotationsXfdfFrom(row.file);
+      QCOMPARE(p.status(), row.status);
+      QCOMPARE(view->annotations.size(), before + row.added);
+    }
+    view->reloadAnnotations();
+    QCOMPARE(view->annotations.size(), size_t(3));
+    for (const annot::Annotation& a : view->annotations) {
+      for (double v : {a.x0, a.y0, a.x1, a.y1, a.width}) QVERIFY(std::isfinite(v) && std::fabs(v) < 1000);
+      for (const annot::Point& pt : a.points) QVERIFY(std::isfinite(pt.x) && std::isfinite(pt.y));
+    }
   }
 };
 

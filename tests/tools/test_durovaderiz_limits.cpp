@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <condition_variable>
 #include <future>
@@ -279,6 +280,97 @@ TEST(DurovaderizLimits, EndsARequestThatRunsPastItsTime) {
   gate.wait_for(gate.left);
   EXPECT_TRUE(gate.saw_cancel);
   EXPECT_EQ(http_raw(server.port(), server.head("GET /health")).status, 200);
+}
+
+std::string png_chunk(const std::string& type, const std::string& data) {
+  std::string c;
+  for (uint32_t v : {uint32_t(data.size())})
+    for (int shift = 24; shift >= 0; shift -= 8) c.push_back(static_cast<char>(v >> shift));
+  const std::string td = type + data;
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(td.data()), static_cast<uInt>(td.size()));
+  c += td;
+  for (int shift = 24; shift >= 0; shift -= 8) c.push_back(static_cast<char>(crc >> shift));
+  return c;
+}
+
+// A PNG that says it has `side` x `side` grey pixels, all that measuring it reads.
+std::string png_claiming(uint32_t side) {
+  std::string size;
+  for (int i = 0; i < 2; ++i)
+    for (int shift = 24; shift >= 0; shift -= 8) size.push_back(static_cast<char>(side >> shift));
+  return "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", size + std::string("\x08\x00\x00\x00\x00", 5)) +
+         png_chunk("IDAT", std::string(32, '\0')) + png_chunk("IEND", "");
+}
+
+TEST(DurovaderizLimits, HeavyWorkWaitsForItsMemoryWhileSmallRequestsGoPast) {
+  // Recognitions of 36-megapixel images, each holding about 270 MB: two fit the budget of
+  // 640 MB at once, the others wait; a small request is answered meanwhile.
+  std::mutex m;
+  std::condition_variable cv;
+  int started = 0;
+  bool open = false;
+  ServerOptions opts;
+  opts.limits.workers = 4;
+  opts.handler = [&](const Request& r) {
+    if (r.path != "/ocr") return text_reply(200, "small");
+    std::unique_lock lock(m);
+    ++started;
+    cv.notify_all();
+    while (!open && !r.work->cancelled()) cv.wait_for(lock, 10ms);
+    return text_reply(200, "recognised");
+  };
+  LocalServer server(opts);
+  ASSERT_GT(server.port(), 0);
+  const std::string image = png_claiming(6000);
+  std::vector<std::unique_ptr<Client>> heavy;
+  for (int i = 0; i < 4; ++i) {
+    heavy.push_back(std::make_unique<Client>(server.port()));
+    ASSERT_TRUE(heavy.back()->send(
+        server.head("POST /ocr", "Content-Type: image/png\r\nContent-Length: " + std::to_string(image.size()) + "\r\n") +
+        image));
+  }
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::milliseconds(time_bound_ms(10000)), [&] { return started == 2; }));
+  }
+  const quorvel::test::HttpReply small =
+      http_raw(server.port(), server.head("POST /ai/chat", "Content-Type: application/json\r\nContent-Length: 2\r\n") + "{}",
+               time_bound_ms(10000));
+  EXPECT_EQ(small.status, 200);
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(started, 2) << "work started past the memory budget";
+  }
+  for (auto& c : heavy) EXPECT_FALSE(c->wait(0)) << "answered before its work was done";
+  {
+    std::lock_guard lock(m);
+    open = true;
+    cv.notify_all();
+  }
+  for (auto& c : heavy) {
+    ASSERT_TRUE(c->wait(time_bound_ms(10000)));
+    EXPECT_EQ(c->status(), 200) << c->body();
+  }
+  std::lock_guard lock(m);
+  EXPECT_EQ(started, 4);
+}
+
+TEST(DurovaderizLimits, RefusesABodyTooCostlyToWorkOnBeforeItIsSent) {
+  ServerOptions opts;
+  LocalServer server(opts);
+  ASSERT_GT(server.port(), 0);
+  // 16 MB of texts to embed would take more memory than a request may hold: the head says so.
+  Client c(server.port());
+  ASSERT_TRUE(c.send(server.head("POST /ai/embeddings", "Content-Type: application/json\r\nContent-Length: " +
+                                                           std::to_string((16u << 20) + 16) + "\r\n")));
+  ASSERT_TRUE(c.wait(time_bound_ms(10000)));
+  EXPECT_EQ(c.status(), 413);
+  EXPECT_NE(c.body().find("memory"), std::string::npos) << c.body();
+  // A document of that size in the routes that carry one in JSON is still taken.
+  Client doc(server.port());
+  ASSERT_TRUE(doc.send(server.head("POST /pdf/set-bookmarks", "Content-Type: application/json\r\nContent-Length: " +
+                                                                 std::to_string((16u << 20) + 16) + "\r\n")));
+  EXPECT_FALSE(doc.wait(200));
 }
 
 }  // namespace

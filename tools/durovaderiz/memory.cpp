@@ -17,6 +17,7 @@ constexpr size_t kChunk = 1024 * 1024;
 std::atomic<size_t> g_budget{kDefaultBudget};
 std::atomic<size_t> g_held{0};
 thread_local Guard* t_guard = nullptr;
+thread_local size_t t_prepaid = 0;
 
 }  // namespace
 
@@ -41,8 +42,8 @@ struct Accounting {
     const size_t n = malloc_usable_size(p);
     g->used_ += n;
     if (g->used_ > g->limit_) return refuse(*g, n, Guard::Trip::Request);
-    if (g->used_ > g->reserved_) {
-      const size_t more = g->used_ - g->reserved_ + kChunk;
+    if (g->used_ > g->reserved_ + t_prepaid) {
+      const size_t more = g->used_ - g->reserved_ - t_prepaid + kChunk;
       if (!take(more)) return refuse(*g, n, Guard::Trip::Budget);
       g->reserved_ += more;
     }
@@ -54,8 +55,9 @@ struct Accounting {
     if (!g || !p) return;
     // Memory from before the guard was never counted, so it frees nothing of the guard's.
     g->used_ -= std::min(malloc_usable_size(p), g->used_);
-    if (g->reserved_ > g->used_ + 2 * kChunk) {
-      const size_t extra = g->reserved_ - g->used_ - kChunk;
+    const size_t covered = g->reserved_ + t_prepaid;
+    if (g->reserved_ > 0 && covered > g->used_ + 2 * kChunk) {
+      const size_t extra = std::min(g->reserved_, covered - g->used_ - kChunk);
       give(extra);
       g->reserved_ -= extra;
     }
@@ -67,6 +69,9 @@ struct Accounting {
     return false;
   }
 };
+
+Prepaid::Prepaid(size_t n) : outer_(t_prepaid) { t_prepaid = n; }
+Prepaid::~Prepaid() { t_prepaid = outer_; }
 
 Guard::Guard(size_t limit) : outer_(t_guard), limit_(limit) {
   // Work nested in guarded work counts once, against the outer guard.

@@ -20,6 +20,19 @@ void give(size_t n);
 // Counts `n` whatever the budget says: memory that is already there, such as a finished answer.
 void add(size_t n);
 
+// What the server took from the budget for a request before its work started: while it lives,
+// the guards of this thread draw on it before they take more.
+class Prepaid {
+ public:
+  explicit Prepaid(size_t n);
+  ~Prepaid();
+  Prepaid(const Prepaid&) = delete;
+  Prepaid& operator=(const Prepaid&) = delete;
+
+ private:
+  size_t outer_;
+};
+
 // While it lives, this thread's allocations count against the budget and against `limit` of
 // their own; one past either fails with std::bad_alloc and is remembered.
 class Guard {

@@ -14,6 +14,11 @@ namespace {
 constexpr size_t kMaxTextBody = 32u * 1024 * 1024;
 constexpr size_t kMaxImageBody = 64u * 1024 * 1024;
 constexpr size_t kMaxOfferBody = 64 * 1024;
+// JSON of many short values: qpdf's reader keeps a node of about a hundred bytes for a value
+// of a few, and the answers of these routes grow with the values.
+constexpr size_t kTextsMemory = 32;
+// JSON that carries a document in base64: the text, the string read and the bytes decoded.
+constexpr size_t kDocumentJsonMemory = 3;
 
 constexpr std::array kRoutes{
     Route{"GET", "/health", handle_health},
@@ -23,11 +28,11 @@ constexpr std::array kRoutes{
     Route{"POST", "/pdf/optimize", handle_pdf_optimize, Body::Pdf, kMaxBody},
     Route{"POST", "/pdf/extract", handle_pdf_extract, Body::Pdf, kMaxBody},
     Route{"POST", "/pdf/set-meta", handle_pdf_set_meta, Body::Pdf, kMaxBody},
-    Route{"POST", "/pdf/set-bookmarks", handle_pdf_set_bookmarks, Body::Json, kMaxBody},
-    Route{"POST", "/pdf/add-form-fields", handle_pdf_add_form_fields, Body::Json, kMaxBody},
-    Route{"POST", "/pdf/to-docx", handle_pdf_to_docx, Body::Json, kMaxTextBody},
-    Route{"POST", "/ai/chat", handle_ai_chat, Body::Json, kMaxTextBody},
-    Route{"POST", "/ai/embeddings", handle_ai_embeddings, Body::Json, kMaxTextBody},
+    Route{"POST", "/pdf/set-bookmarks", handle_pdf_set_bookmarks, Body::Json, kMaxBody, kDocumentJsonMemory},
+    Route{"POST", "/pdf/add-form-fields", handle_pdf_add_form_fields, Body::Json, kMaxBody, kDocumentJsonMemory},
+    Route{"POST", "/pdf/to-docx", handle_pdf_to_docx, Body::Json, kMaxTextBody, kTextsMemory},
+    Route{"POST", "/ai/chat", handle_ai_chat, Body::Json, kMaxTextBody, kTextsMemory},
+    Route{"POST", "/ai/embeddings", handle_ai_embeddings, Body::Json, kMaxTextBody, kTextsMemory},
     Route{"POST", "/ocr", handle_ocr, Body::Image, kMaxImageBody},
     Route{"POST", "/requests", handle_requests_create, Body::Form, kMaxBody},
     Route{"GET", "/requests/*", handle_requests_get},
@@ -71,6 +76,17 @@ bool takes_type(Body body, std::string_view content_type) {
     case Body::Image: return type == "application/octet-stream" || (type.starts_with("image/") && type.size() > 6);
   }
   return false;
+}
+
+size_t work_memory_for_length(const Route& route, size_t length) {
+  return route.body == Body::Image ? 0 : length * route.memory_per_byte;
+}
+
+size_t work_memory(const Request& req) {
+  bool path_known = false;
+  const Route* route = find_route(req.method, req.path, path_known);
+  if (!route) return 0;
+  return route->body == Body::Image ? ocr_memory(req.body) : work_memory_for_length(*route, req.body.size());
 }
 
 Response dispatch(const Request& req) {

@@ -23,6 +23,9 @@ struct Route {
   Handler handler;
   Body body = Body::None;
   size_t max_body = 0;  // bytes
+  // What working on a byte of the body may hold at most: JSON that Qt or qpdf reads takes many
+  // times its text. Images are measured by their pixels instead.
+  size_t memory_per_byte = 1;
 };
 
 std::span<const Route> routes();
@@ -32,6 +35,15 @@ const Route* find_route(std::string_view method, std::string_view path, bool& pa
 
 // Whether a Content-Type value (parameters and case aside) is one the route takes.
 bool takes_type(Body body, std::string_view content_type);
+
+// What a request's work is expected to hold, reserved from the memory budget before it starts:
+// bodies by their length, images by their pixels. 0 for a path no route has.
+size_t work_memory(const Request& req);
+// The same from the length a head announces, before the body is read; 0 where the body's
+// length does not tell (images).
+size_t work_memory_for_length(const Route& route, size_t length);
+// What recognising the image of an /ocr body holds.
+size_t ocr_memory(std::string_view image);
 
 // The handler of the request's route, or the refusal: 404 for an unknown path, 405 for a known
 // path asked with another method.

@@ -39,6 +39,11 @@ constexpr auto kTick = std::chrono::milliseconds(50);
 constexpr size_t kConnectionMargin = 64;
 // A chunked body is taken from the budget in steps of this much as it comes.
 constexpr size_t kChunkStep = 1024 * 1024;
+// Work expected to hold more than this is heavy: it leaves a worker to the light requests and
+// waits its turn in order.
+constexpr size_t kLightWork = 32u * 1024 * 1024;
+// Requests waiting for memory to start their work; past it a request is refused at once.
+constexpr size_t kMaxWaiting = 64;
 
 std::chrono::milliseconds per_size(std::chrono::milliseconds base, size_t bytes, size_t rate) {
   return base + std::chrono::milliseconds(rate ? bytes / rate * 1000 : 0);
@@ -148,6 +153,8 @@ struct Exchange {
   std::optional<size_t> length;  // nullopt: chunked
   size_t limit = kMaxBody;
   size_t body_held = 0;          // taken from the budgets for the body
+  size_t work_memory = 0;        // what its work is expected to hold, taken before it starts
+  bool heavy = false;
   std::optional<Response> refused;  // answered once the body is in (or dropped)
   MHD_Connection* connection = nullptr;
   // Between the worker, the watchdog and the connection's thread:
@@ -194,6 +201,7 @@ class Server {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
+      waiting_.clear();
       for (auto& [id, t] : tracked_) {
         if (!t->exchange) continue;
         // Queued work would otherwise still run, for nobody.
@@ -209,6 +217,8 @@ class Server {
   void watch() {
     const auto now = Clock::now();
     std::lock_guard lock(mutex_);
+    // Answers that left gave their memory back.
+    admit();
     for (auto& [id, t] : tracked_) {
       if (t->dropped || now < t->deadline) continue;
       switch (t->phase) {
@@ -337,8 +347,12 @@ class Server {
       return answer_now(c, ex, json_error(417, "expectation not supported"));
 
     bool known = false;
-    if (const Route* route = find_route(req.method, req.path, known); route && !scripted && !opts_.handler)
-      ex.limit = route->max_body;
+    if (const Route* route = find_route(req.method, req.path, known); route && !scripted) {
+      if (!opts_.handler) ex.limit = route->max_body;
+      // Refused before its body is read when working on it would need more than a request may hold.
+      if (ex.length && work_memory_for_length(*route, *ex.length) > limits_.work.memory)
+        return answer_now(c, ex, too_much_work(work_memory_for_length(*route, *ex.length)));
+    }
     const size_t first = ex.length ? *ex.length : 0;
     if (!hold(first)) return answer_now(c, ex, json_error(503, "the backend is busy: its memory for requests is taken"));
     ex.body_held = first;
@@ -401,9 +415,16 @@ class Server {
       return answer_now(c, ex, handle_health(req));
 
     auto work = act == Script::Action::Hang ? nullptr : std::make_shared<Work>(limits_.work);
+    if (work && act == Script::Action::Route) {
+      ex.work_memory = work_memory(req);
+      if (ex.work_memory > limits_.work.memory) return answer_now(c, ex, too_much_work(ex.work_memory));
+      ex.heavy = ex.work_memory > kLightWork;
+    }
     {
       std::lock_guard lock(mutex_);
       if (stopping_) return answer_now_locked(c, ex, json_error(503, "the backend is stopping"));
+      if (work && (waiting_.size() >= kMaxWaiting || ex.work_memory > memory::budget()))
+        return answer_now_locked(c, ex, json_error(503, "the backend is busy: its memory for requests is taken"));
       {
         std::lock_guard ex_lock(ex.m);
         req.work = work;
@@ -414,17 +435,60 @@ class Server {
         t->exchange = shared;
       }
       MHD_suspend_connection(c);
+      if (work) {
+        waiting_.push_back(shared);
+        admit();
+      }
     }
-    if (!work) return MHD_YES;
-    ++inflight_;
-    workers_.submit([this, shared] { run(shared); });
     return MHD_YES;
+  }
+
+  static Response too_much_work(size_t need) {
+    return json_error(413, "the request would need " + size_text(need) + " of memory, more than the " +
+                               size_text(WorkLimits{}.memory) + " a request may have");
+  }
+
+  // Starts the waiting requests whose memory can be taken now, in order: a heavy one that does
+  // not fit keeps the heavy ones behind it waiting, so that a stream of smaller ones cannot
+  // starve it, while light ones go past. One worker is always left to light ones. Under mutex_.
+  void admit() {
+    const int heavy_slots = std::max(1, limits_.workers - 1);
+    bool heavy_blocked = false;
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+      const std::shared_ptr<Exchange> shared = *it;
+      Exchange& ex = *shared;
+      if (ex.req.work->cancelled()) {
+        // Answered by the watchdog already: only what it held goes back.
+        it = waiting_.erase(it);
+        std::lock_guard ex_lock(ex.m);
+        release_body(ex);
+        continue;
+      }
+      if (ex.heavy && (heavy_blocked || heavy_running_ >= heavy_slots)) {
+        heavy_blocked = true;
+        ++it;
+        continue;
+      }
+      if (!memory::take(ex.work_memory)) {
+        heavy_blocked = heavy_blocked || ex.heavy;
+        ++it;
+        continue;
+      }
+      heavy_running_ += ex.heavy;
+      ++inflight_;
+      it = waiting_.erase(it);
+      workers_.submit([this, shared] { run(shared); });
+    }
   }
 
   // On a worker: the route's answer, then what the request held goes back.
   void run(const std::shared_ptr<Exchange>& shared) {
     Exchange& ex = *shared;
-    Response resp = answer(ex.req);
+    Response resp;
+    {
+      memory::Prepaid prepaid(ex.work_memory);
+      resp = answer(ex.req);
+    }
     // Work past its time may have stopped half-way while it still answers: whoever notices
     // the deadline first, the client gets the same refusal.
     if (ex.req.work->cancelled() && resp.status < 400) resp = json_error(503, overtime_text(limits_.work.time));
@@ -443,6 +507,9 @@ class Server {
         if (Tracked* t = tracked(ex.connection); t && t->exchange == shared) t->exchange.reset();
         conclude(ex, std::move(resp));
       }
+      memory::give(std::exchange(ex.work_memory, 0));
+      heavy_running_ -= ex.heavy;
+      admit();
     }
     // What the work kept may still point into the body: both go here, after the answer.
     ex.req.work->release_kept();
@@ -594,6 +661,8 @@ class Server {
   std::mutex mutex_;         // the connections and every resume
   std::mutex script_mutex_;  // the script and the record file
   std::map<uint64_t, std::unique_ptr<Tracked>> tracked_;  // in the order they came
+  std::deque<std::shared_ptr<Exchange>> waiting_;         // for memory to start their work
+  int heavy_running_ = 0;
   uint64_t last_id_ = 0;
   bool stopping_ = false;
   std::atomic<size_t> held_{0};

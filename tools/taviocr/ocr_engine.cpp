@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -64,12 +65,23 @@ std::string box_json(const std::array<int, 4>& b) {
 
 }  // namespace
 
-Result recognize(std::string_view image_bytes, bool want_words, const std::function<bool()>& cancelled) {
-  Result r;
+bool image_size(std::string_view image_bytes, int& width, int& height) {
   quiet_leptonica();
-  const auto* data = reinterpret_cast<const l_uint8*>(image_bytes.data());
   l_int32 format = 0, w = 0, h = 0, bps = 0, spp = 0, cmap = 0;
-  if (pixReadHeaderMem(data, image_bytes.size(), &format, &w, &h, &bps, &spp, &cmap) != 0 || w <= 0 || h <= 0) {
+  if (pixReadHeaderMem(reinterpret_cast<const l_uint8*>(image_bytes.data()), image_bytes.size(), &format, &w, &h, &bps,
+                       &spp, &cmap) != 0 || w <= 0 || h <= 0)
+    return false;
+  width = w;
+  height = h;
+  return true;
+}
+
+Result recognize(std::string_view image_bytes, bool want_words, const std::function<bool()>& cancelled,
+                 int64_t work_pixels) {
+  Result r;
+  const auto* data = reinterpret_cast<const l_uint8*>(image_bytes.data());
+  int w = 0, h = 0;
+  if (!image_size(image_bytes, w, h)) {
     r.error = "not a readable image";
     return r;
   }
@@ -86,6 +98,24 @@ Result recognize(std::string_view image_bytes, bool want_words, const std::funct
   }
   r.width = static_cast<int>(pixGetWidth(pix.get()));
   r.height = static_cast<int>(pixGetHeight(pix.get()));
+  // Scaled down in grey, the decoded image gone before recognition starts.
+  double scale = 1;
+  if (work_pixels > 0 && int64_t(r.width) * r.height > work_pixels) {
+    std::unique_ptr<Pix, PixDeleter> grey(pixConvertTo8(pix.get(), 0));
+    if (!grey) {
+      r.error = "not a readable image";
+      return r;
+    }
+    const l_int32 xres = pixGetXRes(pix.get()), yres = pixGetYRes(pix.get());
+    pix.reset();
+    scale = std::sqrt(double(work_pixels) / (double(r.width) * r.height));
+    pix.reset(pixScale(grey.get(), static_cast<l_float32>(scale), static_cast<l_float32>(scale)));
+    if (!pix) {
+      r.error = "not a readable image";
+      return r;
+    }
+    if (xres > 0) pixSetResolution(pix.get(), l_int32(xres * scale), l_int32(yres * scale));
+  }
   tesseract::TessBaseAPI api;
   if (api.Init(nullptr, "eng+rus") != 0) {
     r.error = "the recognition data (eng, rus) is not installed";
@@ -130,6 +160,16 @@ Result recognize(std::string_view image_bytes, bool want_words, const std::funct
         word.line = static_cast<int>(r.lines.size()) - 1;
         r.words.push_back(std::move(word));
       } while (it->Next(tesseract::RIL_WORD));
+    }
+  }
+  if (scale != 1) {
+    const auto back = [scale](std::array<int, 4>& b) {
+      for (int& v : b) v = static_cast<int>(std::lround(v / scale));
+    };
+    for (Word& word : r.words) back(word.box);
+    for (Line& line : r.lines) {
+      back(line.box);
+      if (line.has_baseline) back(line.baseline);
     }
   }
   api.End();

@@ -40,10 +40,22 @@ struct Result {
   std::vector<Line> lines;     // each holds at least one word
 };
 
+// Recognition holds about this much a pixel of the image it reads, and the language models a
+// fixed amount besides.
+inline constexpr int64_t kBytesPerPixel = 11;
+inline constexpr int64_t kModelBytes = 48ll * 1024 * 1024;
+
+// The width and height an image file says it has, read from its header alone; false when it
+// is not an image we read.
+bool image_size(std::string_view image_bytes, int& width, int& height);
+
 // Recognises an image given as the bytes of an image file (PNG, JPEG, ...) in English and
 // Russian. `want_words` also fills `words`. `cancelled`, when given, is asked now and then and
-// ends the recognition when it says so.
-Result recognize(std::string_view image_bytes, bool want_words, const std::function<bool()>& cancelled = {});
+// ends the recognition when it says so. With `work_pixels`, a larger image is read in grey and
+// scaled down to that many pixels first (boxes still in the image's own pixels), which bounds
+// what recognition holds.
+Result recognize(std::string_view image_bytes, bool want_words, const std::function<bool()>& cancelled = {},
+                 int64_t work_pixels = 0);
 
 // The engine's parallel loops spin on a busy machine and take minutes for a page that one
 // thread reads in a second; the thread limit is read when the program loads, so a program
