@@ -65,6 +65,16 @@ namespace {
 // a detached thread still freeing a document then would run into the library's teardown.
 class Releaser {
  public:
+  // qpdf keeps objects of its own that freeing a document uses; made here, before this
+  // releaser, they are torn down after it at the process's end, so the documents it still frees
+  // then find them.
+  Releaser() {
+    QPDF warm;
+    silence(warm);
+    warm.emptyPDF();
+    warm.getRoot();
+  }
+
   ~Releaser() {
     {
       const std::lock_guard<std::mutex> hold(lock_);
