@@ -12,6 +12,12 @@
 #include <tuple>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+// fontconfig keeps its configuration and what it has matched for the life of the process; the
+// leak check at a sanitizer build's exit is told so, in every program that looks faces up.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
 namespace quorvel::fonts {
 
 namespace {
