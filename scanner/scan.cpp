@@ -258,6 +258,19 @@ using Lookup = std::function<const std::vector<detail::Definition>&(std::int64_t
 
 Place shows_place(const detail::Value& v, const Lookup* lookup, int depth = 0);
 
+// A reference shows a place when each definition a reader might take of it does, as `judge`
+// rates it.
+Place every_definition(const detail::Value& ref, const Lookup* lookup, int depth,
+                       Place (*judge)(const detail::Value&, const Lookup*, int)) {
+  if (!lookup) return Place::Lookup;
+  const auto& defs = (*lookup)(ref.integer);
+  if (defs.empty()) return Place::No;
+  for (const auto& d : defs) {
+    if (judge(d.value, lookup, depth + 1) != Place::Yes) return Place::No;
+  }
+  return Place::Yes;
+}
+
 Place destination(const detail::Value& v, const Lookup* lookup, int depth) {
   using T = detail::Value::Type;
   if (depth > 8) return Place::No;
@@ -273,15 +286,7 @@ Place destination(const detail::Value& v, const Lookup* lookup, int depth) {
       }
       return Place::Yes;
     }
-    case T::Ref: {
-      if (!lookup) return Place::Lookup;
-      const auto& defs = (*lookup)(v.integer);
-      if (defs.empty()) return Place::No;
-      for (const auto& d : defs) {
-        if (destination(d.value, lookup, depth + 1) != Place::Yes) return Place::No;
-      }
-      return Place::Yes;
-    }
+    case T::Ref: return every_definition(v, lookup, depth, destination);
     default: return Place::No;
   }
 }
@@ -289,16 +294,7 @@ Place destination(const detail::Value& v, const Lookup* lookup, int depth) {
 Place shows_place(const detail::Value& v, const Lookup* lookup, int depth) {
   using T = detail::Value::Type;
   if (depth > 8) return Place::No;
-  if (v.is(T::Ref)) {
-    if (!lookup) return Place::Lookup;
-    const auto& defs = (*lookup)(v.integer);
-    if (defs.empty()) return Place::No;
-    // Each definition a reader might take must be harmless.
-    for (const auto& d : defs) {
-      if (shows_place(d.value, lookup, depth + 1) != Place::Yes) return Place::No;
-    }
-    return Place::Yes;
-  }
+  if (v.is(T::Ref)) return every_definition(v, lookup, depth, shows_place);
   if (!v.is(T::Dict)) return destination(v, lookup, depth);
   const detail::Value* s = v.get("S");
   const detail::Value* d = v.get("D");
