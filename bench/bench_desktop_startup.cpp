@@ -51,12 +51,12 @@
 #include "bench/tex_manuals.h"
 #include "common/fixtures.h"
 #include "common/manual_like.h"
-#include "desktop/window/BackendLink.h"
+#include "desktop/common/BackendLink.h"
 #include "desktop/window/MainWindow.h"
 #include "desktop/window/MainWindowCommandLine.h"
 #include "desktop/window/OpenPrefetch.h"
 #include "desktop/viewer/PdfView.h"
-#include "desktop/window/lang.h"
+#include "desktop/common/lang.h"
 
 extern char** environ;
 

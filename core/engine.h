@@ -155,6 +155,15 @@ struct TextSpan {
   double descent = 0.0;
 };
 
+// Why an operation of a document failed, where the cause is one the user can act on.
+struct Failure {
+  enum class Kind { None, Damaged, Encryption, DiskFull, Refused, Other };
+  Kind kind = Kind::None;
+  // What the library said, or which page or object; may be empty.
+  std::string detail;
+  bool empty() const { return kind == Kind::None; }
+};
+
 class IDocument {
  public:
   struct ImageRef {
@@ -166,6 +175,10 @@ class IDocument {
   };
 
   virtual ~IDocument() = default;
+
+  // The cause of the last operation of this document that failed, kept until the next one
+  // fails; empty where the engine does not know it. Safe from any thread.
+  virtual Failure last_failure() const { return {}; }
 
   // Conventions of every operation below. Pages are numbered from 0. Lengths are PDF points
   // (1/72 inch). "Page space" has its origin at the lower-left corner of the page's crop box,

@@ -29,8 +29,8 @@
 #include "desktop/stores/SettingsFile.h"
 #include "desktop/tools/BackendTools.h"
 #include "desktop/tools/DocumentReading.h"
-#include "desktop/window/BackendLink.h"
-#include "desktop/window/lang.h"
+#include "desktop/common/BackendLink.h"
+#include "desktop/common/lang.h"
 
 namespace quorvel::desktop {
 

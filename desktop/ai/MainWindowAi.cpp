@@ -6,7 +6,7 @@
 #include "desktop/ai/AiPanel.h"
 #include "desktop/viewer/PdfView.h"
 #include "desktop/window/MainWindow.h"
-#include "desktop/window/lang.h"
+#include "desktop/common/lang.h"
 
 namespace quorvel::desktop {
 

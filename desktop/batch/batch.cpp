@@ -34,7 +34,7 @@
 #include "core/pii_redaction.h"
 #include "core/pdf_check.h"
 #include "core/safe_write.h"
-#include "desktop/window/BackendLink.h"
+#include "desktop/common/BackendLink.h"
 
 namespace quorvel::desktop {
 

@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "desktop/viewer/PdfView.h"
-#include "desktop/window/lang.h"
+#include "desktop/common/lang.h"
 
 namespace quorvel::desktop {
 

@@ -14,7 +14,7 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
-#include "desktop/window/lang.h"
+#include "desktop/common/lang.h"
 
 namespace quorvel::desktop {
 

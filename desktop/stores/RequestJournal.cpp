@@ -1,7 +1,7 @@
 #include "desktop/stores/RequestJournal.h"
 
 #include "desktop/stores/SettingsFile.h"
-#include "desktop/window/lang.h"
+#include "desktop/common/lang.h"
 
 #include <QHostAddress>
 #include <QJsonDocument>

@@ -10,7 +10,7 @@
 #include <functional>
 #include <limits>
 
-#include "desktop/window/lang.h"
+#include "desktop/common/lang.h"
 
 namespace quorvel::desktop {
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "desktop/viewer/PdfView.h"
-#include "desktop/window/JobRunner.h"
+#include "desktop/common/JobRunner.h"
 #include "desktop/window/MainWindow.h"
 
 namespace quorvel::desktop {

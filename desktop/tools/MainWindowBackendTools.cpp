@@ -21,7 +21,7 @@
 #include "desktop/tools/LocalTools.h"
 #include "desktop/window/MainWindow.h"
 #include "desktop/viewer/PdfView.h"
-#include "desktop/window/lang.h"
+#include "desktop/common/lang.h"
 
 namespace quorvel::desktop {
 
@@ -40,16 +40,6 @@ std::span<const std::byte> spanOf(const QByteArray& bytes) {
 }
 
 }  // namespace
-
-void MainWindow::postToBackend(const QNetworkRequest& request, const QByteArray& body, const QString& waiting,
-                               std::function<void(QNetworkReply*, const QByteArray&)> done) {
-  statusBar()->showMessage(waiting);
-  QNetworkReply* reply = network->post(request, body);
-  connect(reply, &QNetworkReply::finished, this, [reply, done = std::move(done)] {
-    reply->deleteLater();
-    done(reply, reply->readAll());
-  });
-}
 
 void MainWindow::protectPdf() {
   PdfView* view = currentView();

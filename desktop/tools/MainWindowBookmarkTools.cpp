@@ -16,7 +16,7 @@
 #include "desktop/tools/BackendTools.h"
 #include "desktop/window/MainWindow.h"
 #include "desktop/viewer/PdfView.h"
-#include "desktop/window/lang.h"
+#include "desktop/common/lang.h"
 #include "desktop/tools/ContentTools.h"
 #include "desktop/tools/DocumentCopy.h"
 

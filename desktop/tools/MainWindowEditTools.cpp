@@ -21,9 +21,9 @@
 #include "desktop/tools/UnreadablePages.h"
 #include "desktop/window/MainWindow.h"
 #include "desktop/viewer/PdfView.h"
-#include "desktop/window/JobRunner.h"
+#include "desktop/common/JobRunner.h"
 #include "desktop/batch/batch.h"
-#include "desktop/window/lang.h"
+#include "desktop/common/lang.h"
 
 namespace quorvel::desktop {
 

@@ -17,10 +17,10 @@
 #include "desktop/tools/UnreadablePages.h"
 #include "desktop/window/MainWindow.h"
 #include "desktop/viewer/PdfView.h"
-#include "desktop/window/lang.h"
+#include "desktop/common/lang.h"
 #include "desktop/tools/ContentTools.h"
 #include "desktop/tools/LocalTools.h"
-#include "desktop/window/JobRunner.h"
+#include "desktop/common/JobRunner.h"
 
 namespace quorvel::desktop {
 

@@ -15,7 +15,7 @@
 #include "desktop/tools/LocalTools.h"
 #include "desktop/viewer/PdfView.h"
 #include "desktop/window/MainWindow.h"
-#include "desktop/window/lang.h"
+#include "desktop/common/lang.h"
 
 namespace quorvel::desktop {
 

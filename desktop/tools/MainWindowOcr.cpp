@@ -23,10 +23,10 @@
 
 #include "desktop/window/MainWindow.h"
 #include "desktop/viewer/PdfView.h"
-#include "desktop/window/lang.h"
+#include "desktop/common/lang.h"
 #include "desktop/tools/LocalTools.h"
 #include "desktop/tools/Ocr.h"
-#include "desktop/window/JobRunner.h"
+#include "desktop/common/JobRunner.h"
 
 namespace quorvel::desktop {
 

@@ -29,9 +29,9 @@
 #include "desktop/tools/BackendTools.h"
 #include "desktop/tools/DocumentCopy.h"
 #include "desktop/viewer/PdfView.h"
-#include "desktop/window/BackendLink.h"
+#include "desktop/common/BackendLink.h"
 #include "desktop/window/MainWindow.h"
-#include "desktop/window/lang.h"
+#include "desktop/common/lang.h"
 
 namespace quorvel::desktop {
 

@@ -12,7 +12,7 @@
 #include "desktop/tools/UnreadablePages.h"
 #include "desktop/window/MainWindow.h"
 #include "desktop/viewer/PdfView.h"
-#include "desktop/window/lang.h"
+#include "desktop/common/lang.h"
 
 namespace quorvel::desktop {
 

@@ -18,8 +18,8 @@
 #include "desktop/tools/LocalTools.h"
 #include "desktop/window/MainWindow.h"
 #include "desktop/viewer/PdfView.h"
-#include "desktop/window/JobRunner.h"
-#include "desktop/window/lang.h"
+#include "desktop/common/JobRunner.h"
+#include "desktop/common/lang.h"
 
 namespace quorvel::desktop {
 

@@ -3,7 +3,7 @@
 #include <QStringList>
 
 #include "core/engine.h"
-#include "desktop/window/lang.h"
+#include "desktop/common/lang.h"
 
 namespace quorvel::desktop {
 

@@ -72,6 +72,8 @@ class PdfView : public QAbstractScrollArea {
 
   // Layout, coordinates and zoom (PdfView.cpp).
   void setDocument(std::unique_ptr<IDocument> d);
+  // Each page's size and rotation, as the document gave them when last read.
+  const std::vector<PageInfo>& pageInfos() const { return pages; }
   int pageTotalRot(int index) const;
   QPointF pdfToDeviceOffset(int index, double x, double y) const;
   void deviceOffsetToPdf(int index, double dx, double dy, double& x, double& y) const;

@@ -34,16 +34,16 @@
 
 #include "desktop/ai/AiPanel.h"
 #include "desktop/stores/AnnotationStore.h"
-#include "desktop/window/BackendLink.h"
+#include "desktop/common/BackendLink.h"
 #include "desktop/panels/CommentsPanel.h"
-#include "desktop/window/JobRunner.h"
+#include "desktop/common/JobRunner.h"
 #include "desktop/window/MainWindowCommandLine.h"
 #include "desktop/panels/OutlinePanel.h"
 #include "desktop/viewer/PdfView.h"
 #include "desktop/stores/RecentsStore.h"
 #include "desktop/panels/StartView.h"
 #include "desktop/panels/ThumbnailPanel.h"
-#include "desktop/window/lang.h"
+#include "desktop/common/lang.h"
 
 namespace quorvel::desktop {
 
@@ -246,6 +246,11 @@ void MainWindow::runWhenShown(std::function<void()> work) {
     QTimer::singleShot(0, this, std::move(work));
   else
     new FirstPaintWait(this, std::move(work));
+}
+
+JobRunner& MainWindow::jobs() {
+  if (!jobRunner) jobRunner = new JobRunner(this);
+  return *jobRunner;
 }
 
 PdfView* MainWindow::currentView() const {

@@ -22,10 +22,13 @@
 
 #include <functional>
 #include <memory>
+#include <typeindex>
+#include <unordered_map>
 #include <vector>
 
 #include "core/engine.h"
 #include "core/search.h"
+#include "desktop/tools/ToolHost.h"
 #include "desktop/window/LazyPanel.h"
 #include "scanner/security.h"
 
@@ -61,14 +64,14 @@ class RecentsStore;
 class StartView;
 class ThumbnailPanel;
 
-class MainWindow : public QMainWindow {
+class MainWindow : public QMainWindow, public ToolHost {
   Q_OBJECT
 
  public:
   explicit MainWindow(QWidget* parent = nullptr);
   ~MainWindow() override;
 
-  PdfView* currentView() const;
+  PdfView* currentView() const override;
 
   // Runs `work` once the window's first paint is on screen, so that a long first action (a
   // large document named on the command line) never keeps the user looking at nothing. A
@@ -89,7 +92,23 @@ class MainWindow : public QMainWindow {
   // Opens a file that a tool has just written and leaves the tool's `outcome` in the status bar,
   // the copy's security verdict after it, where the opening would have put its own message. A
   // `partial` outcome is also shown in a message that stays until the user closes it.
-  void openToolResult(const QString& path, const QString& outcome, bool partial = false);
+  void openToolResult(const QString& path, const QString& outcome, bool partial = false) override;
+
+  // The rest of what the tools need of their host (window/MainWindowHost.cpp).
+  IPdfEngine* pdfEngine() override { return engine.get(); }
+  AnnotationStore* annotations() override { return annotationStore.get(); }
+  QWidget* dialogParent() override { return this; }
+  QString askSavePath(const QString& title, const QString& suggested, const QString& filter) override;
+  QString askOpenPath(const QString& title, const QString& filter) override;
+  void showStatus(const QString& text, int timeoutMs = 0) override;
+  void contentEdited(PdfView& view, int page) override;
+  QNetworkAccessManager* networkAccess() override { return network; }
+  BackendLink* backend() override { return backendLink; }
+  void postToBackend(const QNetworkRequest& request, const QByteArray& body, const QString& waiting,
+                     std::function<void(QNetworkReply*, const QByteArray&)> done) override;
+  AiPanel* showAiPanel() override;
+  QString lastDiff() const override { return lastDiffText; }
+  void setLastDiff(const QString& text) override { lastDiffText = text; }
 
  public slots:
   void openFileDialog();
@@ -239,10 +258,6 @@ class MainWindow : public QMainWindow {
   // Runs `work` from the event loop once the window has had its first paint, or soon when it
   // is not on screen.
   void afterFirstPaint(std::function<void()> work);
-  // Shows `waiting`, posts, and hands the finished reply and its body to `done`, which runs
-  // only while this window lives.
-  void postToBackend(const QNetworkRequest& request, const QByteArray& body, const QString& waiting,
-                     std::function<void(QNetworkReply*, const QByteArray&)> done);
   // Hands a backend address from a reply to the desktop when it is http or https.
   void openRequestAddress(const QString& address);
   void startAutosave();
@@ -278,10 +293,10 @@ class MainWindow : public QMainWindow {
   // Rebinds the panels to the given view (or none) before anything it refers to goes away.
   void bindPanels(PdfView* view);
 
-  // Long jobs (window/JobRunner.*): the runner is made on first use. A closing tab and the
+  // Long jobs (common/JobRunner.*): the runner is made on first use. A closing tab and the
   // window's end go through it first, since a job's work may still be reading a document.
  public:
-  JobRunner& jobs();
+  JobRunner& jobs() override;
   // What exportAllPages does with the folder it asked for (MainWindowSave.cpp).
   void exportAllPagesTo(const QString& dir);
 
@@ -384,6 +399,12 @@ class MainWindow : public QMainWindow {
   // The backend this window started, or none, and how requests reach the backend
   // (window/MainWindowBackend.cpp); `network` goes through it.
   BackendLink* backendLink = nullptr;
+
+  // The tool units, each made on first use and kept for the window's life; the slots above
+  // forward to them (window/MainWindowToolSlots.cpp).
+  template <class T>
+  T& tool();
+  std::unordered_map<std::type_index, std::shared_ptr<void>> toolUnits;
 };
 
 }  // namespace quorvel::desktop

@@ -4,9 +4,9 @@
 #include <QProcess>
 #include <QStatusBar>
 
-#include "desktop/window/BackendLink.h"
+#include "desktop/common/BackendLink.h"
 #include "desktop/window/MainWindow.h"
-#include "desktop/window/lang.h"
+#include "desktop/common/lang.h"
 
 namespace quorvel::desktop {
 

@@ -32,7 +32,7 @@
 #include "desktop/stores/RecentsStore.h"
 #include "desktop/panels/ThumbnailPanel.h"
 #include "desktop/window/OpenPrefetch.h"
-#include "desktop/window/lang.h"
+#include "desktop/common/lang.h"
 
 namespace quorvel::desktop {
 

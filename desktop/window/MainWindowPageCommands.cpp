@@ -9,7 +9,7 @@
 #include "core/annot.h"
 #include "desktop/window/MainWindow.h"
 #include "desktop/viewer/PdfView.h"
-#include "desktop/window/lang.h"
+#include "desktop/common/lang.h"
 
 namespace quorvel::desktop {
 

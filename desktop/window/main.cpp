@@ -8,7 +8,7 @@
 #include "desktop/window/MainWindowCommandLine.h"
 #include "desktop/window/OpenPrefetch.h"
 #include "desktop/batch/batch.h"
-#include "desktop/window/lang.h"
+#include "desktop/common/lang.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // never leaves the next test in the other language.
 #pragma once
 
-#include "desktop/window/lang.h"
+#include "desktop/common/lang.h"
 
 namespace quorvel::test {
 

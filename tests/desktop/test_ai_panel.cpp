@@ -28,7 +28,7 @@
 #include "desktop/window/MainWindow.h"
 #include "desktop/viewer/PdfView.h"
 #include "desktop/ai/AiRequest.h"
-#include "desktop/window/BackendLink.h"
+#include "desktop/common/BackendLink.h"
 #include "lang_guard.h"
 #include "recording_server.h"
 

@@ -18,7 +18,7 @@
 #include "core/pdf_check.h"
 #include "desktop/tools/BackendTools.h"
 #include "desktop/window/MainWindowCommandLine.h"
-#include "desktop/window/lang.h"
+#include "desktop/common/lang.h"
 #include "recording_server.h"
 #include "stand_in_process.h"
 #include "test_mainwindow_support.h"

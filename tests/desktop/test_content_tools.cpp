@@ -18,7 +18,7 @@
 #include <limits>
 
 #include "FakeDocument.h"
-#include "desktop/window/lang.h"
+#include "desktop/common/lang.h"
 #include "desktop/tools/ContentTools.h"
 #include "recording_server.h"
 #include "stand_in_process.h"

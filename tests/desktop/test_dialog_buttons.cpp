@@ -8,7 +8,7 @@
 #include <QtTest>
 
 #include "desktop/window/MainWindowCommandLine.h"
-#include "desktop/window/lang.h"
+#include "desktop/common/lang.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "lang_guard.h"
 #include "desktop/panels/DiffViewDialog.h"
-#include "desktop/window/lang.h"
+#include "desktop/common/lang.h"
 
 using quorvel::desktop::DiffViewDialog;
 

@@ -21,7 +21,7 @@
 
 #include "ForwardingDocument.h"
 #include "core/xfdf.h"
-#include "desktop/window/JobRunner.h"
+#include "desktop/common/JobRunner.h"
 #include "lang_guard.h"
 #include "recording_server.h"
 #include "test_mainwindow_support.h"

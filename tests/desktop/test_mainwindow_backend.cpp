@@ -22,7 +22,7 @@
 
 #include "common/time_bound.h"
 #include "desktop/ai/AiPanel.h"
-#include "desktop/window/BackendLink.h"
+#include "desktop/common/BackendLink.h"
 #include "desktop/window/MainWindowCommandLine.h"
 #include "recording_server.h"
 #include "stand_in_process.h"

@@ -15,7 +15,7 @@
 #include "desktop/panels/ThumbnailPanel.h"
 #include "desktop/window/MainWindowCommandLine.h"
 #include "ForwardingDocument.h"
-#include "desktop/window/lang.h"
+#include "desktop/common/lang.h"
 #include "core/search.h"
 #include "lang_guard.h"
 #include "qt_contract.h"

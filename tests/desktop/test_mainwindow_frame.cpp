@@ -22,7 +22,7 @@
 #include "desktop/ai/AiPanel.h"
 #include "desktop/window/MainWindowCommandLine.h"
 #include "desktop/panels/ThumbnailPanel.h"
-#include "desktop/window/lang.h"
+#include "desktop/common/lang.h"
 #include "test_mainwindow_support.h"
 
 using quorvel::desktop::AiPanel;

@@ -14,7 +14,7 @@
 
 #include <cmath>
 
-#include "desktop/window/lang.h"
+#include "desktop/common/lang.h"
 #include "desktop/tools/Ocr.h"
 #include "recording_server.h"
 #include "test_mainwindow_support.h"

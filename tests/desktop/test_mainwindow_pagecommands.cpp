@@ -12,7 +12,7 @@
 #include "core/engine.h"
 #include "desktop/stores/AnnotationStore.h"
 #include "desktop/window/MainWindowCommandLine.h"
-#include "desktop/window/lang.h"
+#include "desktop/common/lang.h"
 #include "test_mainwindow_support.h"
 
 using quorvel::IDocument;

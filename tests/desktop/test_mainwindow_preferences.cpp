@@ -10,7 +10,7 @@
 #include <QSpinBox>
 #include <QtTest>
 
-#include "desktop/window/lang.h"
+#include "desktop/common/lang.h"
 #include "lang_guard.h"
 #include "test_mainwindow_support.h"
 

@@ -15,7 +15,7 @@
 #include "FakeDocument.h"
 #include "core/engine.h"
 #include "desktop/stores/RecentsStore.h"
-#include "desktop/window/lang.h"
+#include "desktop/common/lang.h"
 #include "lang_guard.h"
 #include "test_mainwindow_support.h"
 

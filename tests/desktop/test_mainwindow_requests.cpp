@@ -22,8 +22,8 @@
 #include <sys/stat.h>
 
 #include "desktop/stores/RequestJournal.h"
-#include "desktop/window/BackendLink.h"
-#include "desktop/window/lang.h"
+#include "desktop/common/BackendLink.h"
+#include "desktop/common/lang.h"
 #include "recording_server.h"
 #include "stand_in_process.h"
 #include "test_mainwindow_support.h"

@@ -20,7 +20,7 @@
 
 #include "common/time_bound.h"
 #include "desktop/window/MainWindowCommandLine.h"
-#include "desktop/window/lang.h"
+#include "desktop/common/lang.h"
 #include "lang_guard.h"
 #include "test_mainwindow_support.h"
 

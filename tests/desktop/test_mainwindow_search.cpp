@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "common/time_bound.h"
-#include "desktop/window/lang.h"
+#include "desktop/common/lang.h"
 #include "lang_guard.h"
 #include "qt_contract.h"
 #include "test_mainwindow_support.h"

@@ -14,7 +14,7 @@
 #include "common/raster.h"
 #include "common/text_doc.h"
 #include "desktop/panels/ThumbnailPanel.h"
-#include "desktop/window/lang.h"
+#include "desktop/common/lang.h"
 #include "lang_guard.h"
 #include "test_mainwindow_support.h"
 

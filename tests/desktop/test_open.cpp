@@ -16,7 +16,7 @@
 
 #include "desktop/window/MainWindowCommandLine.h"
 #include "desktop/window/OpenPrefetch.h"
-#include "desktop/window/lang.h"
+#include "desktop/common/lang.h"
 #include "test_mainwindow_support.h"
 
 using quorvel::desktop::MainWindow;

@@ -7,7 +7,7 @@
 #include "lang_guard.h"
 #include "desktop/panels/CommentsPanel.h"
 #include "desktop/viewer/PdfView.h"
-#include "desktop/window/lang.h"
+#include "desktop/common/lang.h"
 #include "test_panels_fake.h"
 
 using quorvel::annot::Annotation;

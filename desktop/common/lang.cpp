@@ -1,4 +1,4 @@
-#include "desktop/window/lang.h"
+#include "desktop/common/lang.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "desktop/window/BackendLink.h"
-#include "desktop/window/lang.h"
+#include "desktop/common/BackendLink.h"
+#include "desktop/common/lang.h"
 
 namespace quorvel::desktop {
 

@@ -1,4 +1,4 @@
-#include "desktop/window/JobRunner.h"
+#include "desktop/common/JobRunner.h"
 
 #include <QDialog>
 #include <QEvent>
@@ -17,8 +17,7 @@
 #include <mutex>
 
 #include "desktop/viewer/PdfView.h"
-#include "desktop/window/MainWindow.h"
-#include "desktop/window/lang.h"
+#include "desktop/common/lang.h"
 
 namespace quorvel::desktop {
 
@@ -252,11 +251,6 @@ bool JobRunner::endAll(std::function<void()> then) {
                    "Finishing a write… The window closes when it is done."));
   note_->show();
   return false;
-}
-
-JobRunner& MainWindow::jobs() {
-  if (!jobRunner) jobRunner = new JobRunner(this);
-  return *jobRunner;
 }
 
 }  // namespace quorvel::desktop

@@ -1,4 +1,4 @@
-#include "desktop/window/BackendLink.h"
+#include "desktop/common/BackendLink.h"
 
 #include <QNetworkProxy>
 #include <QNetworkRequest>
@@ -7,7 +7,7 @@
 #include <QRandomGenerator>
 #include <QTimer>
 
-#include "desktop/window/lang.h"
+#include "desktop/common/lang.h"
 
 namespace quorvel::desktop {
 
