@@ -48,6 +48,7 @@
 #include "bench/figures.h"
 #include "bench/quit_on_closed_input.h"
 #include "bench/screen_watch.h"
+#include "bench/source_root.h"
 #include "bench/tex_manuals.h"
 #include "common/fixtures.h"
 #include "common/manual_like.h"
@@ -384,6 +385,17 @@ int peerMode(const std::string& self, int argc, char** argv) {
     const std::vector<TexManual> manuals = installedTexManuals();
     for (size_t i = manuals.size() > 2 ? manuals.size() - 2 : 0; i < manuals.size(); ++i)
       files.emplace_back(manuals[i].name, manuals[i].path);
+    // And one that set-up does not install, made by another producer.
+    const std::string fetch =
+        source_root(std::filesystem::path(self).parent_path().parent_path()) + "/bench/fetch_second_manual.sh";
+    if (FILE* p = popen(("bash '" + fetch + "'").c_str(), "r")) {
+      char line[4096] = {};
+      std::string path = std::fgets(line, sizeof line, p) ? line : "";
+      pclose(p);
+      while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+      if (!path.empty() && std::filesystem::exists(path)) files.emplace_back("second manual (not installed)", path);
+      else std::printf("the second manual could not be fetched (%s)\n", fetch.c_str());
+    }
   }
   const std::string peer = "/usr/lib/mupdf/mupdf-x11";
   if (!std::filesystem::exists(peer)) {
@@ -419,9 +431,11 @@ int peerMode(const std::string& self, int argc, char** argv) {
                 f.peer > 0 ? f.program / f.peer : 0.0);
   }
   // What any Qt widget window costs on this machine, before a document is involved.
-  if (figures[0].bare > 0 && figures[0].peer > 0)
+  if (figures[0].bare > 0 && figures[0].peer > 0) {
     std::printf("%-28s %6.0f ms, ratio to mupdf-x11 on the three-page file %.2f\n", "plain Qt window", figures[0].bare,
                 figures[0].bare / figures[0].peer);
+    std::printf("%-28s program / plain Qt window %.2f\n", "three-page file", figures[0].program / figures[0].bare);
+  }
   return ok ? 0 : 1;
 }
 
