@@ -28,13 +28,15 @@ bool readAsJob(JobRunner& jobs, PdfView& view, const std::shared_ptr<IDocument>&
 
 }  // namespace
 
-bool readDocument(ToolHost& host, PdfView& view, const QString& title, const std::function<void(const IDocument&)>& read) {
+bool readDocument(ToolHost& host, PdfView& view, const QString& title,
+                  const std::function<void(const IDocument&)>& read) {
   std::shared_ptr<IDocument> reader = view.keptTextReader();
   if (!reader) return false;
   return readAsJob(host.jobs(), view, reader, title, read);
 }
 
-bool readDocument(QObject* from, PdfView& view, const QString& title, const std::function<void(const IDocument&)>& read) {
+bool readDocument(QObject* from, PdfView& view, const QString& title,
+                  const std::function<void(const IDocument&)>& read) {
   std::shared_ptr<IDocument> reader = view.keptTextReader();
   if (!reader) return false;
   ToolHost* host = nullptr;

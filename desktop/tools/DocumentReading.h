@@ -20,10 +20,12 @@ class ToolHost;
 // under a progress dialog titled `title` that can cancel it. False when the job was cancelled
 // (by the user, a closing tab or the closing host): what `read` made is then to be dropped.
 // False without a document.
-bool readDocument(ToolHost& host, PdfView& view, const QString& title, const std::function<void(const IDocument&)>& read);
+bool readDocument(ToolHost& host, PdfView& view, const QString& title,
+                  const std::function<void(const IDocument&)>& read);
 
 // The same as a job of the host that `from` belongs to (the first of its parents that is one).
 // Outside a host (a panel on its own) `read` runs at once.
-bool readDocument(QObject* from, PdfView& view, const QString& title, const std::function<void(const IDocument&)>& read);
+bool readDocument(QObject* from, PdfView& view, const QString& title,
+                  const std::function<void(const IDocument&)>& read);
 
 }  // namespace quorvel::desktop

@@ -80,8 +80,9 @@ void PageImagesTool::pageImagesDialog() {
   });
 
   dialog.exec();
-  host.showStatus(
-      L("Изменения изображений применены — сохраните файл (Ctrl+S)", "Image edits applied — save the file (Ctrl+S)"), 0);
+  host.showStatus(L("Изменения изображений применены — сохраните файл (Ctrl+S)",
+                    "Image edits applied — save the file (Ctrl+S)"),
+                  0);
 }
 
 }  // namespace quorvel::desktop

@@ -36,23 +36,23 @@ annot::PageOrigins originsOf(const PdfView& view) {
 void XfdfTool::exportAnnotationsXfdf() {
   PdfView* view = host.currentView();
   if (!view) return;
-  const QString path = host.askSavePath(L("Экспорт аннотаций", "Export annotations"), QStringLiteral("annotations.xfdf"),
-                                        QStringLiteral("XFDF (*.xfdf)"));
+  const QString path = host.askSavePath(L("Экспорт аннотаций", "Export annotations"),
+                                        QStringLiteral("annotations.xfdf"), QStringLiteral("XFDF (*.xfdf)"));
   if (path.isEmpty()) return;
   const std::string xml = annot::to_xfdf(view->annotations, "", originsOf(*view));
   if (!writeOutputFile(path, QByteArray::fromStdString(xml))) {
     host.showStatus(L("Не удалось записать: %1", "Could not write: %1").arg(path), 0);
     return;
   }
-  host.showStatus(L("Аннотации экспортированы: %1 (%2)", "Annotations exported: %1 (%2)")
-                               .arg(path)
-                               .arg(view->annotations.size()),
-                           0);
+  host.showStatus(
+      L("Аннотации экспортированы: %1 (%2)", "Annotations exported: %1 (%2)").arg(path).arg(view->annotations.size()),
+      0);
 }
 
 void XfdfTool::importAnnotationsXfdf() {
   if (!host.currentView()) return;
-  const QString path = host.askOpenPath(L("Импорт аннотаций", "Import annotations"), QStringLiteral("XFDF (*.xfdf *.xml)"));
+  const QString path =
+      host.askOpenPath(L("Импорт аннотаций", "Import annotations"), QStringLiteral("XFDF (*.xfdf *.xml)"));
   if (!path.isEmpty()) importAnnotationsXfdfFrom(path);
 }
 

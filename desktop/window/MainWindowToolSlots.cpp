@@ -29,7 +29,9 @@ T& MainWindow::tool() {
 // Local edits.
 
 // Pages and copies.
-void MainWindow::saveRangeTo(const QString& path, int first0, int last0) { tool<SplitTool>().saveRangeTo(path, first0, last0); }
+void MainWindow::saveRangeTo(const QString& path, int first0, int last0) {
+  tool<SplitTool>().saveRangeTo(path, first0, last0);
+}
 void MainWindow::extractRangeDialog() { tool<SplitTool>().extractRangeDialog(); }
 void MainWindow::splitByBookmarksTo(const QString& outDir) { tool<SplitTool>().splitByBookmarksTo(outDir); }
 void MainWindow::splitByBookmarksDialog() { tool<SplitTool>().splitByBookmarksDialog(); }
