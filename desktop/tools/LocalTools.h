@@ -36,7 +36,8 @@ struct ToolTexts {
 };
 
 // What the common ending shows once the save was tried where there was a change: the failure
-// text, the save's failure text, or the done text and then the copy opened.
+// text, the save's failure text, or the done text and then the copy opened. finishLocalTool and
+// runDocumentTool add the cause the document gives to either failure text.
 void reportLocalTool(ToolHost& host, bool changed, bool saved, const QString& outPath, const ToolTexts& texts);
 
 // The common ending: without a change the failure text; else the view's document (with its
