@@ -1,23 +1,20 @@
 #include "desktop/tools/DocumentReading.h"
 
+#include <QObject>
+
 #include <atomic>
 #include <memory>
 
-#include "desktop/viewer/PdfView.h"
 #include "desktop/common/JobRunner.h"
-#include "desktop/window/MainWindow.h"
+#include "desktop/tools/ToolHost.h"
+#include "desktop/viewer/PdfView.h"
 
 namespace quorvel::desktop {
 
-bool readDocument(QObject* from, PdfView& view, const QString& title, const std::function<void(const IDocument&)>& read) {
-  std::shared_ptr<IDocument> reader = view.keptTextReader();
-  if (!reader) return false;
-  MainWindow* window = nullptr;
-  for (QObject* o = from; o && !window; o = o->parent()) window = qobject_cast<MainWindow*>(o);
-  if (!window) {
-    read(*reader);
-    return true;
-  }
+namespace {
+
+bool readAsJob(JobRunner& jobs, PdfView& view, const std::shared_ptr<IDocument>& reader, const QString& title,
+               const std::function<void(const IDocument&)>& read) {
   JobRunner::Job job;
   job.title = title;
   job.views = {&view};
@@ -26,7 +23,29 @@ bool readDocument(QObject* from, PdfView& view, const QString& title, const std:
     std::atomic<long long> done{0};
     read(JobReading(*reader, c, reader->page_count(), done));
   };
-  return window->jobs().run(std::move(job));
+  return jobs.run(std::move(job));
+}
+
+}  // namespace
+
+bool readDocument(ToolHost& host, PdfView& view, const QString& title,
+                  const std::function<void(const IDocument&)>& read) {
+  std::shared_ptr<IDocument> reader = view.keptTextReader();
+  if (!reader) return false;
+  return readAsJob(host.jobs(), view, reader, title, read);
+}
+
+bool readDocument(QObject* from, PdfView& view, const QString& title,
+                  const std::function<void(const IDocument&)>& read) {
+  std::shared_ptr<IDocument> reader = view.keptTextReader();
+  if (!reader) return false;
+  ToolHost* host = nullptr;
+  for (QObject* o = from; o && !host; o = o->parent()) host = dynamic_cast<ToolHost*>(o);
+  if (!host) {
+    read(*reader);
+    return true;
+  }
+  return readAsJob(host->jobs(), view, reader, title, read);
 }
 
 }  // namespace quorvel::desktop

@@ -160,7 +160,7 @@ class MainWindow : public QMainWindow, public ToolHost {
   void exportHtmlTo(const QString& path, bool wordCompatible);
   void exportDocxTo(const QString& outPath);
 
-  // Text recognition (tools/MainWindowOcr.cpp).
+  // Text recognition (tools/OcrTool.cpp).
   void ocrCurrentPage();
   void ocrSearchable();
   void ocrSearchableTo(const QString& outPath);
@@ -194,10 +194,10 @@ class MainWindow : public QMainWindow, public ToolHost {
   // Personal-data redaction (MainWindowRedact.cpp).
   void redactPii();
   void redactPiiTo(const QString& outPath);
-  // Data extraction to the AI dock and to a CSV file (tools/MainWindowExtract.cpp).
+  // Data extraction to the AI dock and to a CSV file (tools/ExtractTool.cpp).
   void extractData();
   void extractToCsv(const QString& csvPath);
-  // Version compare (tools/MainWindowCompare.cpp). The two workers tell whether the compare got
+  // Version compare (tools/CompareTool.cpp). The two workers tell whether the compare got
   // as far as the diff; each compare keeps the change text of its diff in lastDiffText, and one
   // that made none empties it.
   bool compareWith(const QString& otherPath);
@@ -205,18 +205,18 @@ class MainWindow : public QMainWindow, public ToolHost {
   void showVisualDiff(const QString& otherPath);
   void compareVisualDialog();
   bool compareToHtml(const QString& otherPath, const QString& htmlOut);
-  // Annotations to and from XFDF (tools/MainWindowXfdf.cpp); menu only.
+  // Annotations to and from XFDF (tools/XfdfTool.cpp); menu only.
   void exportAnnotationsXfdf();
   void importAnnotationsXfdf();
   // The import once the file is chosen; runs as a job of the window.
   void importAnnotationsXfdfFrom(const QString& path);
-  // Page ranges and parts by bookmarks (MainWindowSplit.cpp).
+  // Page ranges and parts by bookmarks (tools/SplitTool.cpp).
   void saveRangeTo(const QString& path, int first0, int last0);
   void extractRangeDialog();
   void splitByBookmarksTo(const QString& outDir);
   void splitByBookmarksDialog();
-  // Page insertion, cropping and page images (MainWindowPageTools.cpp); each dialog asks for
-  // its values and calls the worker after it.
+  // Page insertion, cropping and page images (tools/PageEditTool.cpp, tools/PageImagesTool.cpp);
+  // each dialog asks for its values and calls the worker after it.
   void insertPageDialog();
   bool insertPageWith(int kind, int where, const QString& imagePath);
   void cropPagesDialog();
@@ -233,8 +233,8 @@ class MainWindow : public QMainWindow, public ToolHost {
 
  public:
   void showOcrResult(const QString& text, int lines, const QString& engine);
-  // How long a page of the text layer waits for the program; tests shorten it.
-  static int ocrPageTimeoutMs;
+  // How long a page of the text layer waits for the program (OcrTool's); tests shorten it.
+  static int& ocrPageTimeoutMs;
 
   // The recovery folder's path; nothing is created. Each running window keeps its snapshots in
   // a folder of its own inside it (or inside the fallback, recoveryRoots()).
@@ -389,7 +389,6 @@ class MainWindow : public QMainWindow, public ToolHost {
     std::unique_ptr<QLockFile> lock;
   };
   std::vector<ClaimedFolder> claimedFolders;
-  bool ocrLayerRunning = false;
   // The user has answered for the unsaved edits of a window close that then waited for a job.
   bool closeSettled = false;
   std::unique_ptr<IPdfEngine> engine;

@@ -6,6 +6,13 @@
 
 // Pages and copies: ranges and splits, insertion and cropping, page images, compare, XFDF,
 // data extraction, text recognition.
+#include "desktop/tools/CompareTool.h"
+#include "desktop/tools/ExtractTool.h"
+#include "desktop/tools/OcrTool.h"
+#include "desktop/tools/PageEditTool.h"
+#include "desktop/tools/PageImagesTool.h"
+#include "desktop/tools/SplitTool.h"
+#include "desktop/tools/XfdfTool.h"
 
 // Through the backend: its tools, bookmarks, form designer, exports, purchase requests; and the
 // AI dock's features.
@@ -22,6 +29,40 @@ T& MainWindow::tool() {
 // Local edits.
 
 // Pages and copies.
+void MainWindow::saveRangeTo(const QString& path, int first0, int last0) {
+  tool<SplitTool>().saveRangeTo(path, first0, last0);
+}
+void MainWindow::extractRangeDialog() { tool<SplitTool>().extractRangeDialog(); }
+void MainWindow::splitByBookmarksTo(const QString& outDir) { tool<SplitTool>().splitByBookmarksTo(outDir); }
+void MainWindow::splitByBookmarksDialog() { tool<SplitTool>().splitByBookmarksDialog(); }
+void MainWindow::insertPageDialog() { tool<PageEditTool>().insertPageDialog(); }
+bool MainWindow::insertPageWith(int kind, int where, const QString& imagePath) {
+  return tool<PageEditTool>().insertPageWith(kind, where, imagePath);
+}
+void MainWindow::cropPagesDialog() { tool<PageEditTool>().cropPagesDialog(); }
+bool MainWindow::cropPageMargins(double left, double right, double top, double bottom, bool allPages) {
+  return tool<PageEditTool>().cropPageMargins(left, right, top, bottom, allPages);
+}
+void MainWindow::pageImagesDialog() { tool<PageImagesTool>().pageImagesDialog(); }
+bool MainWindow::compareWith(const QString& otherPath) { return tool<CompareTool>().compareWith(otherPath); }
+void MainWindow::compareWithDialog() { tool<CompareTool>().compareWithDialog(); }
+void MainWindow::showVisualDiff(const QString& otherPath) { tool<CompareTool>().showVisualDiff(otherPath); }
+void MainWindow::compareVisualDialog() { tool<CompareTool>().compareVisualDialog(); }
+bool MainWindow::compareToHtml(const QString& otherPath, const QString& htmlOut) {
+  return tool<CompareTool>().compareToHtml(otherPath, htmlOut);
+}
+void MainWindow::exportAnnotationsXfdf() { tool<XfdfTool>().exportAnnotationsXfdf(); }
+void MainWindow::importAnnotationsXfdf() { tool<XfdfTool>().importAnnotationsXfdf(); }
+void MainWindow::importAnnotationsXfdfFrom(const QString& path) { tool<XfdfTool>().importAnnotationsXfdfFrom(path); }
+void MainWindow::extractData() { tool<ExtractTool>().extractData(); }
+void MainWindow::extractToCsv(const QString& csvPath) { tool<ExtractTool>().extractToCsv(csvPath); }
+void MainWindow::ocrCurrentPage() { tool<OcrTool>().ocrCurrentPage(); }
+void MainWindow::ocrSearchable() { tool<OcrTool>().ocrSearchable(); }
+void MainWindow::ocrSearchableTo(const QString& outPath) { tool<OcrTool>().ocrSearchableTo(outPath); }
+void MainWindow::showOcrResult(const QString& text, int lines, const QString& engine) {
+  tool<OcrTool>().showOcrResult(text, lines, engine);
+}
+int& MainWindow::ocrPageTimeoutMs = OcrTool::pageTimeoutMs;
 
 // Through the backend, and the AI dock.
 

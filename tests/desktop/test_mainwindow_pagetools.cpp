@@ -238,7 +238,7 @@ class MainWindowPageToolsTest : public QObject {
     openAt(w, a4Blank, 1);
     PdfView* view = WindowProbe{w}.view(0);
     QSignalSpy content(view, &PdfView::pageContentChanged);
-    QVERIFY(pagetools::insertImage(*view, 0, png("400x200.png", 400, 200, Qt::black)));
+    QVERIFY(pagetools::insertImage(w, *view, 0, png("400x200.png", 400, 200, Qt::black)));
     const auto images = view->doc->list_images(0);
     QCOMPARE(images.size(), size_t{1});
     QVERIFY(near(boxOf(images[0]), {148.75, 346.625, 446.25, 495.375}));
@@ -246,42 +246,42 @@ class MainWindowPageToolsTest : public QObject {
              QStringList{QStringLiteral("Image #%1 — 298×149 pt @ (149, 347)").arg(images[0].index)});
     QCOMPARE(content.size(), 1);
     QCOMPARE(content.at(0).at(0).toInt(), 0);
-    QVERIFY(!pagetools::insertImage(*view, 0, notAnImage));
-    QVERIFY(!pagetools::insertImage(*view, 5, tall));
+    QVERIFY(!pagetools::insertImage(w, *view, 0, notAnImage));
+    QVERIFY(!pagetools::insertImage(w, *view, 5, tall));
   }
 
   void replaceKeepsTheBoxAndDeleteListsWhatIsLeft() {
     MainWindow w;
     openAt(w, a4Blank, 1);
     PdfView* view = WindowProbe{w}.view(0);
-    QVERIFY(pagetools::insertImage(*view, 0, wide));
-    QVERIFY(pagetools::insertImage(*view, 0, tall));
+    QVERIFY(pagetools::insertImage(w, *view, 0, wide));
+    QVERIFY(pagetools::insertImage(w, *view, 0, tall));
     const auto before = view->doc->list_images(0);
     QCOMPARE(before.size(), size_t{2});
 
-    QCOMPARE(pagetools::replaceImage(*view, 0, 0, flat), pagetools::Replaced::Done);
+    QCOMPARE(pagetools::replaceImage(w, *view, 0, 0, flat), pagetools::Replaced::Done);
     auto now = view->doc->list_images(0);
     QCOMPARE(now.size(), size_t{2});
     QVERIFY(near(boxOf(now[0]), boxOf(before[1])));
     QVERIFY(near(boxOf(now[1]), boxOf(before[0])));  // another aspect ratio, the old box exactly
 
-    QVERIFY(pagetools::deleteImage(*view, 0, 0));
+    QVERIFY(pagetools::deleteImage(w, *view, 0, 0));
     now = view->doc->list_images(0);
     QCOMPARE(now.size(), size_t{1});
     QVERIFY(near(boxOf(now[0]), boxOf(before[0])));
     QVERIFY(now[0].index < before[1].index);  // objects after the deleted one moved up
 
-    QCOMPARE(pagetools::replaceImage(*view, 0, 1, flat), pagetools::Replaced::Nothing);
-    QCOMPARE(pagetools::replaceImage(*view, 0, 0, notAnImage), pagetools::Replaced::Nothing);
-    QVERIFY(!pagetools::deleteImage(*view, 0, 1));
-    QVERIFY(!pagetools::deleteImage(*view, 0, -1));
+    QCOMPARE(pagetools::replaceImage(w, *view, 0, 1, flat), pagetools::Replaced::Nothing);
+    QCOMPARE(pagetools::replaceImage(w, *view, 0, 0, notAnImage), pagetools::Replaced::Nothing);
+    QVERIFY(!pagetools::deleteImage(w, *view, 0, 1));
+    QVERIFY(!pagetools::deleteImage(w, *view, 0, -1));
   }
 
   void failedReplacementLosesNoImage() {
     MainWindow w;
     openAt(w, a4Blank, 1);
     PdfView* view = WindowProbe{w}.view(0);
-    QVERIFY(pagetools::insertImage(*view, 0, wide));
+    QVERIFY(pagetools::insertImage(w, *view, 0, wide));
     const auto before = view->doc->list_images(0);
     auto doc = std::make_unique<ForwardingDocument>(std::move(view->doc));
     ForwardingDocument* fwd = doc.get();
@@ -289,14 +289,14 @@ class MainWindowPageToolsTest : public QObject {
 
     // The placement fails: the old image was never touched.
     fwd->placeFails = true;
-    QCOMPARE(pagetools::replaceImage(*view, 0, 0, flat), pagetools::Replaced::Nothing);
+    QCOMPARE(pagetools::replaceImage(w, *view, 0, 0, flat), pagetools::Replaced::Nothing);
     QCOMPARE(view->doc->list_images(0).size(), size_t{1});
 
     // The old image cannot be taken out: the new one goes again.
     fwd->placeFails = false;
     const int old = before[0].index;
     fwd->deleteAllowed = [old](int, int index) { return index != old; };
-    QCOMPARE(pagetools::replaceImage(*view, 0, 0, flat), pagetools::Replaced::Failed);
+    QCOMPARE(pagetools::replaceImage(w, *view, 0, 0, flat), pagetools::Replaced::Failed);
     const auto after = view->doc->list_images(0);
     QCOMPARE(after.size(), size_t{1});
     QCOMPARE(after[0].index, old);

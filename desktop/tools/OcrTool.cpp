@@ -1,11 +1,9 @@
-// Recognising text: the current page to the clipboard (companion program or backend), and a
-// searchable copy with an invisible text layer (companion program only), made as a job of the
-// window.
+#include "desktop/tools/OcrTool.h"
+
 #include <QBuffer>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,20 +11,22 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QProcess>
-#include <QStatusBar>
 #include <QTemporaryFile>
+#include <QWidget>
 
 #include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
 
-#include "desktop/window/MainWindow.h"
-#include "desktop/viewer/PdfView.h"
+#include "desktop/common/FailureReason.h"
+#include "desktop/common/JobRunner.h"
 #include "desktop/common/lang.h"
+#include "desktop/tools/BackendTools.h"
 #include "desktop/tools/LocalTools.h"
 #include "desktop/tools/Ocr.h"
-#include "desktop/common/JobRunner.h"
+#include "desktop/tools/ToolHost.h"
+#include "desktop/viewer/PdfView.h"
 
 namespace quorvel::desktop {
 
@@ -34,7 +34,7 @@ namespace {
 
 // The page as the recogniser gets it: as shown, at the resolution it is read at, which the
 // image carries so that the recogniser measures the text right. Needs no view: the searchable
-// copy renders off the window's thread.
+// copy renders off the host's thread.
 QImage ocrPageImage(IDocument& doc, int page) {
   const double dpi = ocrPageDpi(doc, page);
   // The recogniser reads grey levels; a quarter of the bytes is written and read faster.
@@ -56,10 +56,10 @@ std::unique_ptr<QTemporaryFile> pageImageFile(const QImage& image, const char* s
 
 }  // namespace
 
-int MainWindow::ocrPageTimeoutMs = kOcrPageTimeoutMs;
+int OcrTool::pageTimeoutMs = kOcrPageTimeoutMs;
 
-void MainWindow::ocrCurrentPage() {
-  PdfView* view = currentView();
+void OcrTool::ocrCurrentPage() {
+  PdfView* view = host.currentView();
   if (!view || !view->doc || view->pageCount() < 1) return;
   const QImage image = ocrPageImage(*view, view->currentPage() - 1);
   if (image.isNull()) return;
@@ -69,28 +69,31 @@ void MainWindow::ocrCurrentPage() {
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
-    QNetworkRequest request(backendUrl(QStringLiteral("/ocr")));
+    QNetworkRequest request(backendToolUrl(QStringLiteral("/ocr"), {}));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
-    postToBackend(request, png, QStringLiteral("Распознавание текста (OCR, backend)…"),
-                  [this](QNetworkReply* reply, const QByteArray& body) {
-                    if (reply->error() != QNetworkReply::NoError) {
-                      statusBar()->showMessage(
-                          QStringLiteral("OCR: нет локального движка и backend недоступен: %1").arg(reply->errorString()));
-                      return;
-                    }
-                    const QJsonObject o = QJsonDocument::fromJson(body).object();
-                    showOcrResult(o.value(QStringLiteral("text")).toString(), o.value(QStringLiteral("lines")).toInt(),
-                                  o.value(QStringLiteral("engine")).toString());
-                  });
+    host.postToBackend(request, png, QStringLiteral("Распознавание текста (OCR, backend)…"),
+                       [this](QNetworkReply* reply, const QByteArray& body) {
+                         if (reply->error() != QNetworkReply::NoError) {
+                           host.showStatus(QStringLiteral("OCR: нет локального движка и backend недоступен: %1")
+                                               .arg(reply->errorString()));
+                           return;
+                         }
+                         const QJsonObject o = QJsonDocument::fromJson(body).object();
+                         showOcrResult(o.value(QStringLiteral("text")).toString(),
+                                       o.value(QStringLiteral("lines")).toInt(),
+                                       o.value(QStringLiteral("engine")).toString());
+                       });
     return;
   }
   std::unique_ptr<QTemporaryFile> png = pageImageFile(image, "ocr");
   if (!png) {
-    statusBar()->showMessage(QStringLiteral("OCR: не удалось сохранить страницу"));
+    host.showStatus(QStringLiteral("OCR: не удалось сохранить страницу"));
     return;
   }
-  statusBar()->showMessage(QStringLiteral("Распознавание текста (OCR, локально)…"));
-  auto* process = new QProcess(this);
+  host.showStatus(QStringLiteral("Распознавание текста (OCR, локально)…"));
+  // The process and its callbacks end with the host's dialog parent; the tool lives as long.
+  QWidget* owner = host.dialogParent();
+  auto* process = new QProcess(owner);
   QTemporaryFile* file = png.release();
   file->setParent(process);
   process->setProgram(program);
@@ -98,79 +101,83 @@ void MainWindow::ocrCurrentPage() {
   process->setStandardInputFile(QProcess::nullDevice());
   // Only a program that never started ends without `finished`; every other error is followed
   // by it.
-  connect(process, &QProcess::errorOccurred, this, [this, process, file](QProcess::ProcessError e) {
+  QObject::connect(process, &QProcess::errorOccurred, owner, [this, process, file](QProcess::ProcessError e) {
     if (e != QProcess::FailedToStart) return;
     delete file;
-    statusBar()->showMessage(QStringLiteral("OCR: не удалось запустить локальный движок"));
+    host.showStatus(QStringLiteral("OCR: не удалось запустить локальный движок"));
     process->deleteLater();
   });
-  connect(process, &QProcess::finished, this, [this, process, file](int exitCode, QProcess::ExitStatus status) {
-    delete file;
-    process->deleteLater();
-    // A crash leaves an exit code of its own choosing; it is no result.
-    if (exitCode != 0 || status != QProcess::NormalExit) {
-      statusBar()->showMessage(QStringLiteral("OCR: локальный движок завершился с ошибкой"));
-      return;
-    }
-    const QString text = QString::fromUtf8(process->readAllStandardOutput()).trimmed();
-    showOcrResult(text, ocrLineCount(text), QStringLiteral("offline"));
-  });
+  QObject::connect(process, &QProcess::finished, owner,
+                   [this, process, file](int exitCode, QProcess::ExitStatus status) {
+                     delete file;
+                     process->deleteLater();
+                     // A crash leaves an exit code of its own choosing; it is no result.
+                     if (exitCode != 0 || status != QProcess::NormalExit) {
+                       host.showStatus(QStringLiteral("OCR: локальный движок завершился с ошибкой"));
+                       return;
+                     }
+                     const QString text = QString::fromUtf8(process->readAllStandardOutput()).trimmed();
+                     showOcrResult(text, ocrLineCount(text), QStringLiteral("offline"));
+                   });
   process->start();
 }
 
-void MainWindow::showOcrResult(const QString& text, int lines, const QString& engine) {
+void OcrTool::showOcrResult(const QString& text, int lines, const QString& engine) {
   if (text.isEmpty()) {
-    statusBar()->showMessage(QStringLiteral("OCR: текст не распознан (%1)").arg(engine));
+    host.showStatus(QStringLiteral("OCR: текст не распознан (%1)").arg(engine));
     return;
   }
   QGuiApplication::clipboard()->setText(text);
-  statusBar()->showMessage(
-      QStringLiteral("OCR: распознано строк: %1 (%2; текст в буфере обмена)").arg(lines).arg(engine));
+  host.showStatus(QStringLiteral("OCR: распознано строк: %1 (%2; текст в буфере обмена)").arg(lines).arg(engine));
 }
 
-void MainWindow::ocrSearchable() {
-  PdfView* view = currentView();
+void OcrTool::ocrSearchable() {
+  PdfView* view = host.currentView();
   if (!view || !view->doc) return;
-  const QString path = QFileDialog::getSaveFileName(this, L("Сохранить searchable PDF", "Save searchable PDF"),
-                                                    QStringLiteral("searchable.pdf"), QStringLiteral("PDF (*.pdf)"));
+  const QString path = host.askSavePath(L("Сохранить searchable PDF", "Save searchable PDF"),
+                                        QStringLiteral("searchable.pdf"), QStringLiteral("PDF (*.pdf)"));
   if (path.isEmpty()) return;
   ocrSearchableTo(path);
 }
 
-void MainWindow::ocrSearchableTo(const QString& outPath) {
-  PdfView* view = currentView();
+void OcrTool::ocrSearchableTo(const QString& outPath) {
+  PdfView* view = host.currentView();
   if (!view || !view->doc || outPath.isEmpty()) return;
-  // A second run would wait for the first and then recognise the layered pages again.
-  if (ocrLayerRunning) {
-    statusBar()->showMessage(L("OCR-слой уже выполняется", "The OCR layer is already running"));
+  if (layerRunning) {
+    host.showStatus(L("OCR-слой уже выполняется", "The OCR layer is already running"));
     return;
   }
   const QString program = findOcrSidecar();
   if (program.isEmpty()) {
-    statusBar()->showMessage(L("Searchable PDF требует локального OCR (taviocr)", "Searchable PDF requires the local OCR (taviocr)"));
+    host.showStatus(
+        L("Searchable PDF требует локального OCR (taviocr)", "Searchable PDF requires the local OCR (taviocr)"));
     return;
   }
-  ocrLayerRunning = true;
+  layerRunning = true;
   struct Running {
     bool& flag;
     ~Running() { flag = false; }
-  } running{ocrLayerRunning};
+  } running{layerRunning};
 
   struct Outcome {
     std::atomic<int> total{0};
     std::atomic<bool> saved{false};
     // The document changed while its pages were read: the layers would land on other pages.
     std::atomic<bool> changed{false};
+    // Why the copy could not be saved; read once the job is over.
+    Failure failure;
   };
   auto outcome = std::make_shared<Outcome>();
   IDocument* doc = view->doc.get();
   // The progress dialog is modal: neither the list nor the document changes until the end.
   std::vector<annot::Annotation> annotations = view->annotations;
-  QPointer<MainWindow> guard(this);
+  // The host lives as long as its dialog parent.
+  QPointer<QWidget> guard(host.dialogParent());
+  ToolHost* owner = &host;
   JobRunner::Job job;
   job.title = L("Распознавание страниц (searchable PDF)…", "Recognising pages (searchable PDF)…");
   job.views = {view};
-  job.work = [doc, outcome, program, guard, timeout = ocrPageTimeoutMs, path = outPath.toStdString(),
+  job.work = [doc, outcome, program, guard, owner, timeout = pageTimeoutMs, path = outPath.toStdString(),
               annotations = std::move(annotations)](JobControl& c) {
     QTemporaryFile png(QDir(QDir::tempPath()).filePath(QStringLiteral("quorvel-ocrlayer-XXXXXX.png")));
     if (!png.open()) return;
@@ -193,7 +200,7 @@ void MainWindow::ocrSearchableTo(const QString& outPath) {
       layers.emplace_back(p, std::move(*spans));
       const QString shown = QStringLiteral("OCR-слой: страница %1/%2…").arg(p + 1).arg(n);
       QMetaObject::invokeMethod(
-          QCoreApplication::instance(), [guard, shown] { if (guard) guard->statusBar()->showMessage(shown); },
+          QCoreApplication::instance(), [guard, owner, shown] { if (guard) owner->showStatus(shown); },
           Qt::QueuedConnection);
     }
     if (!c.commit()) return;
@@ -206,26 +213,30 @@ void MainWindow::ocrSearchableTo(const QString& outPath) {
     }
     outcome->total = total;
     outcome->changed = total == 0 && !layers.empty() && doc->revision() != since;
-    if (total > 0) outcome->saved = doc->save_as(path, annotations);
-  };
-  job.done = [guard, outcome, outPath](bool finished) {
-    if (!guard) return;
-    QStatusBar* status = guard->statusBar();
-    if (!finished) {
-      status->showMessage(cancelledText(0));
-    } else if (outcome->changed) {
-      status->showMessage(L("OCR-слой не добавлен: документ изменился во время распознавания",
-                            "OCR layer not added: the document changed while it was being recognised"));
-    } else if (outcome->total == 0) {
-      status->showMessage(L("OCR-слой: текст не распознан", "OCR layer: no text recognized"));
-    } else if (outcome->saved) {
-      status->showMessage(L("Searchable PDF: добавлено фрагментов %1 → %2", "Searchable PDF: %1 fragments added → %2")
-                              .arg(QString::number(outcome->total), outPath));
-    } else {
-      status->showMessage(L("Не удалось сохранить searchable PDF", "Could not save the searchable PDF"));
+    if (total > 0) {
+      outcome->saved = doc->save_as(path, annotations);
+      if (!outcome->saved) outcome->failure = doc->last_failure();
     }
   };
-  jobs().run(std::move(job));
+  job.done = [guard, owner, outcome, outPath](bool finished) {
+    if (!guard) return;
+    if (!finished) {
+      owner->showStatus(cancelledText(0));
+    } else if (outcome->changed) {
+      owner->showStatus(L("OCR-слой не добавлен: документ изменился во время распознавания",
+                          "OCR layer not added: the document changed while it was being recognised"));
+    } else if (outcome->total == 0) {
+      owner->showStatus(L("OCR-слой: текст не распознан", "OCR layer: no text recognized"));
+    } else if (outcome->saved) {
+      owner->showStatus(L("Searchable PDF: добавлено фрагментов %1 → %2", "Searchable PDF: %1 fragments added → %2")
+                            .arg(QString::number(outcome->total), outPath));
+    } else {
+      const QString why = failureReason(outcome->failure);
+      owner->showStatus(L("Не удалось сохранить searchable PDF", "Could not save the searchable PDF") +
+                        (why.isEmpty() ? QString() : QStringLiteral(": ") + why));
+    }
+  };
+  host.jobs().run(std::move(job));
 }
 
 }  // namespace quorvel::desktop

@@ -1,8 +1,7 @@
-// The current tab's annotations to and from XFDF files; the PDF itself is not touched.
+#include "desktop/tools/XfdfTool.h"
+
 #include <QFile>
-#include <QFileDialog>
 #include <QPointer>
-#include <QStatusBar>
 #include <QUuid>
 
 #include <memory>
@@ -10,12 +9,12 @@
 #include <vector>
 
 #include "core/xfdf.h"
+#include "desktop/common/JobRunner.h"
+#include "desktop/common/lang.h"
 #include "desktop/tools/BackendTools.h"
 #include "desktop/tools/LocalTools.h"
+#include "desktop/tools/ToolHost.h"
 #include "desktop/viewer/PdfView.h"
-#include "desktop/common/JobRunner.h"
-#include "desktop/window/MainWindow.h"
-#include "desktop/common/lang.h"
 
 namespace quorvel::desktop {
 
@@ -34,32 +33,31 @@ annot::PageOrigins originsOf(const PdfView& view) {
 
 }  // namespace
 
-void MainWindow::exportAnnotationsXfdf() {
-  PdfView* view = currentView();
+void XfdfTool::exportAnnotationsXfdf() {
+  PdfView* view = host.currentView();
   if (!view) return;
-  const QString path = QFileDialog::getSaveFileName(this, L("Экспорт аннотаций", "Export annotations"),
-                                                    QStringLiteral("annotations.xfdf"), QStringLiteral("XFDF (*.xfdf)"));
+  const QString path = host.askSavePath(L("Экспорт аннотаций", "Export annotations"),
+                                        QStringLiteral("annotations.xfdf"), QStringLiteral("XFDF (*.xfdf)"));
   if (path.isEmpty()) return;
   const std::string xml = annot::to_xfdf(view->annotations, "", originsOf(*view));
   if (!writeOutputFile(path, QByteArray::fromStdString(xml))) {
-    statusBar()->showMessage(L("Не удалось записать: %1", "Could not write: %1").arg(path), 0);
+    host.showStatus(L("Не удалось записать: %1", "Could not write: %1").arg(path), 0);
     return;
   }
-  statusBar()->showMessage(L("Аннотации экспортированы: %1 (%2)", "Annotations exported: %1 (%2)")
-                               .arg(path)
-                               .arg(view->annotations.size()),
-                           0);
+  host.showStatus(
+      L("Аннотации экспортированы: %1 (%2)", "Annotations exported: %1 (%2)").arg(path).arg(view->annotations.size()),
+      0);
 }
 
-void MainWindow::importAnnotationsXfdf() {
-  if (!currentView()) return;
-  const QString path = QFileDialog::getOpenFileName(this, L("Импорт аннотаций", "Import annotations"), QString(),
-                                                    QStringLiteral("XFDF (*.xfdf *.xml)"));
+void XfdfTool::importAnnotationsXfdf() {
+  if (!host.currentView()) return;
+  const QString path =
+      host.askOpenPath(L("Импорт аннотаций", "Import annotations"), QStringLiteral("XFDF (*.xfdf *.xml)"));
   if (!path.isEmpty()) importAnnotationsXfdfFrom(path);
 }
 
-void MainWindow::importAnnotationsXfdfFrom(const QString& path) {
-  QPointer<PdfView> view = currentView();
+void XfdfTool::importAnnotationsXfdfFrom(const QString& path) {
+  QPointer<PdfView> view = host.currentView();
   if (!view) return;
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return;
@@ -77,8 +75,8 @@ void MainWindow::importAnnotationsXfdfFrom(const QString& path) {
                                          });
     if (c.commit()) *read = std::move(r);
   };
-  if (!jobs().run(std::move(job)) || !view) {
-    statusBar()->showMessage(cancelledText(0));
+  if (!host.jobs().run(std::move(job)) || !view) {
+    host.showStatus(cancelledText(0));
     return;
   }
   if (read->end == annot::XfdfRead::End::Refused ||
@@ -87,7 +85,7 @@ void MainWindow::importAnnotationsXfdfFrom(const QString& path) {
     const QString why = read->end == annot::XfdfRead::End::Refused
                             ? L("он объявляет сущности XML", "it declares XML entities")
                             : L("ошибка XML в строке %1", "XML error on line %1").arg(read->error_line);
-    statusBar()->showMessage(L("Импорт аннотаций: файл отклонён: %1", "Annotation import: file refused: %1").arg(why), 0);
+    host.showStatus(L("Импорт аннотаций: файл отклонён: %1", "Annotation import: file refused: %1").arg(why), 0);
     return;
   }
   const int pages = view->doc ? view->doc->page_count() : 0;
@@ -118,7 +116,7 @@ void MainWindow::importAnnotationsXfdfFrom(const QString& path) {
     message += L("; прочитано %1, остальное повреждено (строка %2)", "; read %1, the rest is damaged (line %2)")
                    .arg(read->annotations.size() + read->bad_numbers + read->unknown)
                    .arg(read->error_line);
-  statusBar()->showMessage(message, 0);
+  host.showStatus(message, 0);
 }
 
 }  // namespace quorvel::desktop

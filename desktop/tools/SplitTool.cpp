@@ -1,18 +1,19 @@
-// Writing part of the open document to new files: one range of pages, or one file per
-// top-level bookmark. The open document is not changed and nothing is opened.
+#include "desktop/tools/SplitTool.h"
+
 #include <QDir>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QRegularExpression>
-#include <QStatusBar>
 
 #include <algorithm>
 #include <vector>
 
-#include "desktop/tools/UnreadablePages.h"
-#include "desktop/window/MainWindow.h"
-#include "desktop/viewer/PdfView.h"
+#include "desktop/common/FailureReason.h"
 #include "desktop/common/lang.h"
+#include "desktop/tools/ToolHost.h"
+#include "desktop/tools/UnreadablePages.h"
+#include "desktop/viewer/OutlineRun.h"
+#include "desktop/viewer/PdfView.h"
 
 namespace quorvel::desktop {
 
@@ -36,36 +37,42 @@ QString partTitle(const std::string& utf8) {
   return title;
 }
 
-}  // namespace
-
-void MainWindow::saveRangeTo(const QString& path, int first0, int last0) {
-  PdfView* view = currentView();
-  if (!view || path.isEmpty()) return;
-  if (view->saveRange(path, first0, last0))
-    statusBar()->showMessage(QStringLiteral("Сохранён диапазон страниц: %1").arg(path), 0);
-  else
-    statusBar()->showMessage(QStringLiteral("Не удалось сохранить диапазон") + unreadablePagesNote(view->doc.get()), 0);
+// A failure text with the cause the document gives and the pages it could not read.
+QString documentFailure(const QString& text, const IDocument* doc) {
+  return withFailureReason(text, doc) + unreadablePagesNote(doc);
 }
 
-void MainWindow::extractRangeDialog() {
-  PdfView* view = currentView();
+}  // namespace
+
+void SplitTool::saveRangeTo(const QString& path, int first0, int last0) {
+  PdfView* view = host.currentView();
+  if (!view || path.isEmpty()) return;
+  if (view->saveRange(path, first0, last0))
+    host.showStatus(QStringLiteral("Сохранён диапазон страниц: %1").arg(path), 0);
+  else
+    host.showStatus(documentFailure(QStringLiteral("Не удалось сохранить диапазон"), view->doc.get()), 0);
+}
+
+void SplitTool::extractRangeDialog() {
+  PdfView* view = host.currentView();
   if (!view || view->pageCount() < 1) return;
   const int n = view->pageCount();
+  QWidget* parent = host.dialogParent();
   bool ok = false;
-  const int first = QInputDialog::getInt(this, L("Извлечь страницы", "Extract pages"), L("С страницы:", "From page:"),
+  const int first = QInputDialog::getInt(parent, L("Извлечь страницы", "Extract pages"), L("С страницы:", "From page:"),
                                          1, 1, n, 1, &ok);
   if (!ok) return;
-  const int last = QInputDialog::getInt(this, L("Извлечь страницы", "Extract pages"), L("По страницу:", "To page:"), n,
-                                        first, n, 1, &ok);
+  const int last = QInputDialog::getInt(parent, L("Извлечь страницы", "Extract pages"), L("По страницу:", "To page:"),
+                                        n, first, n, 1, &ok);
   if (!ok) return;
-  const QString path = QFileDialog::getSaveFileName(this, L("Сохранить как", "Save as"), QStringLiteral("pages.pdf"),
-                                                    QStringLiteral("PDF (*.pdf)"));
+  const QString path =
+      host.askSavePath(L("Сохранить как", "Save as"), QStringLiteral("pages.pdf"), QStringLiteral("PDF (*.pdf)"));
   if (path.isEmpty()) return;
   saveRangeTo(path, first - 1, last - 1);
 }
 
-void MainWindow::splitByBookmarksTo(const QString& outDir) {
-  PdfView* view = currentView();
+void SplitTool::splitByBookmarksTo(const QString& outDir) {
+  PdfView* view = host.currentView();
   if (!view || !view->doc || outDir.isEmpty()) return;
   QDir().mkpath(outDir);
   const int n = view->doc->page_count();
@@ -78,8 +85,7 @@ void MainWindow::splitByBookmarksTo(const QString& outDir) {
   std::stable_sort(items.begin(), items.end(),
                    [](const OutlineItem& a, const OutlineItem& b) { return a.page < b.page; });
   if (items.empty()) {
-    statusBar()->showMessage(
-        L("В документе нет закладок для разбивки", "The document has no bookmarks to split by"), 0);
+    host.showStatus(L("В документе нет закладок для разбивки", "The document has no bookmarks to split by"), 0);
     return;
   }
   const QDir dir(outDir);
@@ -98,31 +104,31 @@ void MainWindow::splitByBookmarksTo(const QString& outDir) {
   const int written = static_cast<int>(std::count(done.begin(), done.end(), true));
   const int failed = static_cast<int>(parts.size()) - written;
   if (failed == 0) {
-    statusBar()->showMessage(
+    host.showStatus(
         L("Разбито по закладкам: %1 файлов → %2", "Split by bookmarks: %1 files → %2").arg(written).arg(outDir), 0);
   } else if (written == 0) {
-    statusBar()->showMessage(L("Не удалось разбить по закладкам: ни одна часть не записана → %1",
-                               "Could not split by bookmarks: no part was written → %1")
-                                     .arg(outDir) +
-                                 unreadablePagesNote(view->doc.get()),
-                             0);
+    host.showStatus(documentFailure(L("Не удалось разбить по закладкам: ни одна часть не записана → %1",
+                                      "Could not split by bookmarks: no part was written → %1")
+                                        .arg(outDir),
+                                    view->doc.get()),
+                    0);
   } else {
-    statusBar()->showMessage(L("Разбито по закладкам: %1 файлов, не записано частей: %2 → %3",
-                               "Split by bookmarks: %1 files, not written: %2 → %3")
-                                     .arg(written)
-                                     .arg(failed)
-                                     .arg(outDir) +
-                                 unreadablePagesNote(view->doc.get()),
-                             0);
+    host.showStatus(documentFailure(L("Разбито по закладкам: %1 файлов, не записано частей: %2 → %3",
+                                      "Split by bookmarks: %1 files, not written: %2 → %3")
+                                        .arg(written)
+                                        .arg(failed)
+                                        .arg(outDir),
+                                    view->doc.get()),
+                    0);
   }
 }
 
-void MainWindow::splitByBookmarksDialog() {
-  PdfView* view = currentView();
+void SplitTool::splitByBookmarksDialog() {
+  PdfView* view = host.currentView();
   if (!view || !view->doc) return;
   const QString folder = QFileDialog::getExistingDirectory(
-      this, L("Папка для частей (разбивка по закладкам)", "Folder for parts (split by bookmarks)"), QString(),
-      QFileDialog::ShowDirsOnly);
+      host.dialogParent(), L("Папка для частей (разбивка по закладкам)", "Folder for parts (split by bookmarks)"),
+      QString(), QFileDialog::ShowDirsOnly);
   if (folder.isEmpty()) return;
   splitByBookmarksTo(folder);
 }
