@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "FakeToolHost.h"
+#include "ForwardingDocument.h"
 #include "core/search.h"
 #include "desktop/common/lang.h"
 #include "desktop/tools/MergeTool.h"
 #include "desktop/tools/NUpTool.h"
+#include "desktop/tools/RedactionTool.h"
 #include "desktop/tools/ReplaceTool.h"
 #include "desktop/tools/SignatureImageTool.h"
 #include "desktop/tools/StampTool.h"
@@ -24,6 +26,7 @@
 using quorvel::desktop::MergeTool;
 using quorvel::desktop::NUpTool;
 using quorvel::desktop::PdfView;
+using quorvel::desktop::RedactionTool;
 using quorvel::desktop::ReplaceTool;
 using quorvel::desktop::SignatureImageTool;
 using quorvel::desktop::StampTool;
@@ -370,6 +373,42 @@ class EditToolsTest : public QObject {
     QCOMPARE(host.view().pageCount(), 5);
     QVERIFY(pageText(*host.view().doc, 4).find("m3") != std::string::npos);
     QCOMPARE(read_file(twoLetter.toStdString()), before);
+  }
+
+  // A copy the document could not write names the cause the document gives, after the tool's
+  // own text; the open document keeps its change.
+  void failedSavesNameTheirCause_data() {
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("replacement") << "replace" << "Could not save the result: the disk is full";
+    QTest::newRow("page numbers") << "numbers" << "Could not add page numbers: the disk is full";
+    QTest::newRow("signature") << "sign" << "Could not save the signed PDF: the disk is full";
+    QTest::newRow("redaction") << "redact" << "Could not save the redacted PDF: the disk is full";
+    QTest::newRow("N-up") << "nup" << "N-up failed: the disk is full";
+  }
+  void failedSavesNameTheirCause() {
+    QFETCH(QString, tool);
+    QFETCH(QString, status);
+    struct DiskFull : ForwardingDocument {
+      using ForwardingDocument::ForwardingDocument;
+      bool save_as(const std::string&, const std::vector<quorvel::annot::Annotation>&) override { return false; }
+      quorvel::Failure last_failure() const override { return {quorvel::Failure::Kind::DiskFull, {}}; }
+    };
+    LangGuard en(1);
+    FakeToolHost host;
+    QVERIFY(host.load(writeTestFile(dir, "mail.pdf", text_pdf({"alpha a@b.ru", "beta"}))));
+    host.view().setDocument(std::make_unique<DiskFull>(std::move(host.view().doc)));
+    const QString path = out("full.pdf");
+    QImage picture(10, 10, QImage::Format_ARGB32);
+    picture.fill(Qt::blue);
+    if (tool == QLatin1String("replace")) ReplaceTool(host).replaceTextTo(QStringLiteral("alpha"), QStringLiteral("x"), path);
+    if (tool == QLatin1String("numbers")) StampTool(host).pageNumbersTo(path);
+    if (tool == QLatin1String("sign")) SignatureImageTool(host).signWithImageTo(savePng(dir, "full.png", picture), path, 0);
+    if (tool == QLatin1String("redact")) RedactionTool(host).redactPiiTo(path);
+    if (tool == QLatin1String("nup")) NUpTool(host).nUpTo(2, 1, path);
+    QCOMPARE(host.status(), status);
+    QVERIFY(host.opened.empty());
+    QVERIFY(!QFileInfo::exists(path));
   }
 
   // Files named .pdf in any case, in path order; a result written into the folder is not
