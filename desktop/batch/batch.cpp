@@ -13,16 +13,12 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
-#include <new>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -31,10 +27,11 @@
 #include "core/c_locale.h"
 #include "core/exportdoc.h"
 #include "core/extract.h"
-#include "core/pii_redaction.h"
 #include "core/pdf_check.h"
 #include "core/safe_write.h"
 #include "desktop/common/BackendLink.h"
+#include "desktop/tools/FolderMerge.h"
+#include "desktop/tools/RedactedCopy.h"
 
 namespace quorvel::desktop {
 
@@ -42,67 +39,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::byte>;
+using Inputs = PdfFiles;
 
-// Larger inputs are treated as unreadable rather than risking the allocation.
-constexpr std::uintmax_t kMaxInputBytes = std::uintmax_t{2} << 30;
-
-struct Inputs {
-  std::vector<fs::path> files;
-  bool complete = true;  // false when the listing broke off
-};
-
-bool has_pdf_extension(const fs::path& p) {
-  std::string ext = p.extension().native();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == ".pdf";
-}
-
-// The folder's regular files (links followed) named *.pdf in any case, in listing order. An
-// entry whose type cannot be read is kept, so that it shows as a failed file.
-Inputs list_inputs(const fs::path& dir, bool console = true) {
-  Inputs in;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-    const fs::path& p = it->path();
-    if (!has_pdf_extension(p)) continue;
-    std::error_code sec;
-    const fs::file_status st = it->status(sec);
-    if (fs::is_regular_file(st) || (sec && st.type() != fs::file_type::not_found)) in.files.push_back(p);
-  }
-  if (ec) {
-    in.complete = false;
-    if (console) std::fprintf(stderr, "Не удалось дочитать папку: %s\n", dir.c_str());
-  }
+// The folder's PDF files; a listing that broke off is said once.
+PdfFiles list_inputs(const fs::path& dir) {
+  PdfFiles in = listPdfFiles(dir);
+  if (!in.complete) std::fprintf(stderr, "Не удалось дочитать папку: %s\n", dir.c_str());
   return in;
-}
-
-Bytes read_bytes(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary | std::ios::ate);
-  if (!f) return {};
-  const std::streamoff size = f.tellg();
-  if (size <= 0 || static_cast<std::uintmax_t>(size) > kMaxInputBytes) return {};
-  try {
-    Bytes data(static_cast<size_t>(size));
-    f.seekg(0);
-    f.read(reinterpret_cast<char*>(data.data()), size);
-    if (f.gcount() != size) return {};
-    return data;
-  } catch (const std::bad_alloc&) {
-    return {};
-  }
 }
 
 bool write_text(const fs::path& p, const std::string& data) {
   return write_file_atomically(p.native(), {reinterpret_cast<const uint8_t*>(data.data()), data.size()});
-}
-
-// A saved PDF counts only when it is there and begins like one.
-bool saved_pdf_ok(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  char head[1024];
-  f.read(head, sizeof head);
-  return std::string_view(head, static_cast<size_t>(f.gcount())).find("%PDF-") != std::string_view::npos;
 }
 
 std::string csv_field(const std::string& s) {
@@ -175,14 +122,14 @@ bool write_entities_csv(IDocument& doc, const fs::path&, const fs::path& target)
 
 bool write_redacted(IDocument& doc, const fs::path& file, const fs::path& target) {
   // The window's redaction and its checks: a value found and not removed fails the file, and no
-  // copy with it still readable is written.
-  const extract::RedactionOutcome o = extract::redact_personal_data(doc);
-  if (o.unredacted >= 0) {
-    std::fprintf(stderr, "  вычеркнуть не удалось (стр. %d): %s\n", o.unredacted + 1, file.c_str());
+  // copy with it still readable is written. A file without any is written as it is.
+  const RedactedCopy copy = writeRedactedCopy(doc, {}, target.native(), {}, true);
+  if (copy.redaction.unredacted >= 0) {
+    std::fprintf(stderr, "  вычеркнуть не удалось (стр. %d): %s\n", copy.redaction.unredacted + 1, file.c_str());
     return false;
   }
-  if (!doc.save_as(target.native(), {}) || !saved_pdf_ok(target)) return false;
-  std::printf("    вычеркнуто фрагментов: %d\n", o.count);
+  if (!copy.saved || !savedPdfOk(target)) return false;
+  std::printf("    вычеркнуто фрагментов: %d\n", copy.redaction.count);
   return true;
 }
 
@@ -220,7 +167,7 @@ const FileOp* file_op(std::string_view name) {
 
 bool process_one(IPdfEngine& engine, const fs::path& file, const FileOp* op, const std::string& op_name,
                  const fs::path& out_dir) {
-  const Bytes bytes = read_bytes(file);
+  const Bytes bytes = readFileBytes(file);
   if (bytes.empty()) {
     std::fprintf(stderr, "  пропуск (пусто): %s\n", file.c_str());
     return false;
@@ -252,7 +199,7 @@ int run_verify(IPdfEngine& engine, const Inputs& in, const fs::path& out_dir) {
     ++total;
     int pages = 0;
     bool ok = false;
-    const Bytes bytes = read_bytes(file);
+    const Bytes bytes = readFileBytes(file);
     if (!bytes.empty()) {
       const std::unique_ptr<IDocument> doc = engine.open(span_of(bytes), "");
       if (doc && has_readable_page(*doc)) {
@@ -274,94 +221,40 @@ int run_verify(IPdfEngine& engine, const Inputs& in, const fs::path& out_dir) {
   return written && in.complete && total >= 1 && opened == total ? 0 : 1;
 }
 
-// Why a file cannot join the merged document, or null when every one of its pages can.
-const char* merge_refusal(const Bytes& bytes, const IDocument* doc) {
-  if (bytes.empty()) return "пусто";
-  if (!doc) return "не открылся";
-  if (!has_readable_page(*doc)) return "нет читаемых страниц";
-  if (!doc->unreadable_pages().empty()) return "не все страницы читаются";
-  return nullptr;
-}
-
-// `console` false keeps every line to itself, for the window. A file counts only when all its
-// pages are in the result; any file left out makes the result 1, the merged file written all
-// the same from the others.
-FolderMerge run_merge(const std::string& dir, const std::string& out_file, bool console, int& status) {
-  const auto say = [console](const char* format, auto... args) {
-    if (console) std::printf(format, args...);
+// The folder merge with its lines on the console. A file counts only when all its pages are in
+// the result; any file left out makes the result 1, the merged file written all the same from
+// the others.
+int run_merge(const std::string& dir, const std::string& out_file) {
+  MergeEvents events;
+  events.added = [](int number, const fs::path& file, bool first) {
+    std::printf(first ? "[%d] %s\n" : "[%d] + %s\n", number, file.filename().c_str());
   };
-  const auto complain = [console](const char* format, auto... args) {
-    if (console) std::fprintf(stderr, format, args...);
+  events.skipped = [](const char* why, const fs::path& file) {
+    std::fprintf(stderr, "  пропуск (merge: %s): %s\n", why, file.filename().c_str());
   };
-  FolderMerge result;
-  status = 1;
-  const std::unique_ptr<IPdfEngine> engine = make_engine(EngineKind::Pdfium);
-  if (!engine) {
-    complain("Движок PDFium недоступен.\n");
-    return result;
-  }
-  Inputs in = list_inputs(dir, console);
-  // An earlier result written into the folder itself is not an input of the next run.
-  std::erase_if(in.files, [&](const fs::path& p) {
-    std::error_code ec;
-    return fs::equivalent(p, out_file, ec);
-  });
-  std::sort(in.files.begin(), in.files.end());
-  if (in.files.empty()) {
-    complain("Нет PDF в папке.\n");
-    return result;
-  }
-  const auto skip = [&](const char* why, const fs::path& file) {
-    ++result.skipped;
-    complain("  пропуск (merge: %s): %s\n", why, file.filename().c_str());
+  events.problem = [&](MergeProblem problem) {
+    switch (problem) {
+      case MergeProblem::NoEngine:
+        std::fprintf(stderr, "Движок PDFium недоступен.\n");
+        break;
+      case MergeProblem::ListingBroken:
+        std::fprintf(stderr, "Не удалось дочитать папку: %s\n", dir.c_str());
+        break;
+      case MergeProblem::NoFiles:
+        std::fprintf(stderr, "Нет PDF в папке.\n");
+        break;
+      case MergeProblem::NoneOpened:
+        std::fprintf(stderr, "Ни один PDF не открылся.\n");
+        break;
+      case MergeProblem::NotSaved:
+        std::fprintf(stderr, "Не удалось сохранить: %s\n", out_file.c_str());
+        break;
+    }
   };
-  // The engine may read from every buffer until the merged document is saved and gone, so the
-  // buffers are declared before the document and outlive it.
-  std::vector<Bytes> buffers;
-  buffers.reserve(in.files.size());
-  std::unique_ptr<IDocument> doc;
-  std::vector<size_t> later;  // the files checked after the first, to be added in one pass
-  for (size_t k = 0; k < in.files.size(); ++k) {
-    buffers.push_back(read_bytes(in.files[k]));
-    std::unique_ptr<IDocument> one = buffers.back().empty() ? nullptr : engine->open(span_of(buffers.back()), "");
-    if (const char* why = merge_refusal(buffers.back(), one.get())) {
-      skip(why, in.files[k]);
-      continue;
-    }
-    // The result starts from the first file that opens.
-    if (!doc) {
-      doc = std::move(one);
-      say("[%d] %s\n", static_cast<int>(k + 1), in.files[k].filename().c_str());
-      ++result.merged;
-    } else {
-      later.push_back(k);
-    }
-  }
-  if (!doc) {
-    complain("Ни один PDF не открылся.\n");
-    return result;
-  }
-  // All the later files in one rewrite of the result; should that fail, file by file, so that
-  // only the file at fault is left out.
-  std::vector<std::span<const std::byte>> spans;
-  for (size_t k : later) spans.push_back(span_of(buffers[k]));
-  const bool together = !spans.empty() && doc->merge_all(spans);
-  for (size_t k : later) {
-    if (together || doc->merge(span_of(buffers[k]), -1)) {
-      ++result.merged;
-      say("[%d] + %s\n", static_cast<int>(k + 1), in.files[k].filename().c_str());
-    } else {
-      skip("страницы не добавлены", in.files[k]);
-    }
-  }
-  if (!doc->save_as(out_file, {}) || !saved_pdf_ok(out_file)) {
-    complain("Не удалось сохранить: %s\n", out_file.c_str());
-    return result;
-  }
-  result.written = true;
-  say("Объединено %d файлов → %s\n", result.merged, out_file.c_str());
-  status = in.complete && result.skipped == 0 ? 0 : 1;
-  return result;
+  const FolderMerge result = mergePdfFolder(dir, out_file, events);
+  if (!result.written) return 1;
+  std::printf("Объединено %d файлов → %s\n", result.merged, out_file.c_str());
+  return result.complete && result.skipped == 0 ? 0 : 1;
 }
 
 // A private folder for the normalised copies, removed with its contents on every path.
@@ -417,7 +310,7 @@ QByteArray normalised(IPdfEngine* engine, const Bytes& bytes, const PrivateTemp&
   if (!doc) return raw;
   const fs::path copy = temp.path() / ("quorvel-encsrc-" + stem + ".pdf");
   const bool saved = doc->save_as(copy.native(), {});
-  const Bytes again = saved ? read_bytes(copy) : Bytes{};
+  const Bytes again = saved ? readFileBytes(copy) : Bytes{};
   std::error_code ec;
   fs::remove(copy, ec);
   if (again.empty()) return raw;
@@ -472,7 +365,7 @@ int run_encrypt(const std::string& dir, const std::string& out_dir, const std::s
   const int total = static_cast<int>(in.files.size());
   const int encrypted = for_each_input(in, refusals, [&](const fs::path& file) {
     const std::string stem = file.stem().native();
-    const QByteArray body = normalised(engine.get(), read_bytes(file), temp, stem);
+    const QByteArray body = normalised(engine.get(), readFileBytes(file), temp, stem);
     QNetworkReply* reply = nam->post(request, body);
     wait_for(reply, 60000);
     const bool ok = reply->isFinished() && reply->error() == QNetworkReply::NoError;
@@ -505,11 +398,7 @@ int run_batch(const std::string& dir, const std::string& op, const std::string& 
     return 1;
   }
   if (op == "encrypt") return run_encrypt(dir, out, pw == "-" ? stdin_secret_line() : pw);
-  if (op == "merge") {
-    int status = 1;
-    run_merge(dir, out, true, status);
-    return status;
-  }
+  if (op == "merge") return run_merge(dir, out);
 
   fs::create_directories(out, ec);
   const std::unique_ptr<IPdfEngine> engine = make_engine(EngineKind::Pdfium);
@@ -535,13 +424,6 @@ std::string stdin_secret_line() {
   std::getline(std::cin, line);
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
-}
-
-FolderMerge merge_pdf_folder(const std::string& dir, const std::string& out) {
-  std::error_code ec;
-  if (!fs::is_directory(fs::status(dir, ec))) return {};
-  int status = 1;
-  return run_merge(dir, out, false, status);
 }
 
 std::optional<BatchArgs> batch_args(int argc, const char* const* argv) {

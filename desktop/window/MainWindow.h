@@ -125,13 +125,14 @@ class MainWindow : public QMainWindow, public ToolHost {
   void saveDocumentTo(const QString& path);
   void printDocument();
   void printToFile(const QString& pdfPath);
-  // Stamping tools (MainWindowStampTools.cpp).
+  // Stamping tools (tools/StampTool).
   void watermarkTo(const QString& text, const QString& outPath);
   void watermarkDialog();
   void pageNumbersTo(const QString& outPath);
   void batesStampTo(const QString& prefix, int start, int digits, const QString& outPath);
   void batesDialog();
-  // Signature image, replacement, N-up and merging (MainWindowEditTools.cpp).
+  // Signature image, replacement, N-up and merging (tools/SignatureImageTool, ReplaceTool, NUpTool,
+  // MergeTool).
   void signWithImageTo(const QString& imagePath, const QString& outPath, int page0);
   void signWithImage();
   void replaceTextTo(const QString& oldText, const QString& newText, const QString& outPath);
@@ -191,7 +192,7 @@ class MainWindow : public QMainWindow, public ToolHost {
   // Autosave and crash recovery.
   void autosaveSnapshot();
   void checkRecovery();
-  // Personal-data redaction (MainWindowRedact.cpp).
+  // Personal-data redaction (tools/RedactionTool).
   void redactPii();
   void redactPiiTo(const QString& outPath);
   // Data extraction to the AI dock and to a CSV file (tools/ExtractTool.cpp).

@@ -1,7 +1,5 @@
-// Tools that write onto every page of the open document and save the result as a new file:
-// a diagonal translucent watermark, page numbers and Bates numbers. Each runs as a job of the
-// window, off its thread.
-#include <QFileDialog>
+#include "desktop/tools/StampTool.h"
+
 #include <QFont>
 #include <QFontMetricsF>
 #include <QInputDialog>
@@ -15,11 +13,11 @@
 #include <map>
 #include <vector>
 
-#include "desktop/tools/LocalTools.h"
-#include "desktop/window/MainWindow.h"
-#include "desktop/viewer/PdfView.h"
 #include "desktop/common/JobRunner.h"
 #include "desktop/common/lang.h"
+#include "desktop/tools/LocalTools.h"
+#include "desktop/tools/ToolHost.h"
+#include "desktop/viewer/PdfView.h"
 
 namespace quorvel::desktop {
 
@@ -84,12 +82,12 @@ QString batesNumber(qint64 n, int digits) {
 
 }  // namespace
 
-void MainWindow::watermarkTo(const QString& text, const QString& outPath) {
-  PdfView* view = currentView();
+void StampTool::watermarkTo(const QString& text, const QString& outPath) {
+  PdfView* view = host_.currentView();
   if (!view || !view->doc || text.isEmpty() || outPath.isEmpty()) return;
   const QString failed = L("Не удалось добавить водяной знак", "Could not add the watermark");
   runDocumentTool(
-      *this, *view, L("Водяной знак…", "Watermark…"), outPath,
+      host_, *view, L("Водяной знак…", "Watermark…"), outPath,
       [text](IDocument& doc, JobControl& job) {
         // The square depends only on its side, so pages whose shorter sides agree share one.
         std::vector<IDocument::Picture> pictures;
@@ -125,25 +123,25 @@ void MainWindow::watermarkTo(const QString& text, const QString& outPath) {
       [outPath](int count) { return L("Водяной знак на %1 стр. → %2", "Watermark on %1 page(s) → %2").arg(count).arg(outPath); });
 }
 
-void MainWindow::watermarkDialog() {
-  PdfView* view = currentView();
+void StampTool::watermarkDialog() {
+  PdfView* view = host_.currentView();
   if (!view || !view->doc) return;
   bool ok = false;
-  const QString text = QInputDialog::getText(this, L("Водяной знак", "Watermark"), L("Текст:", "Text:"),
+  const QString text = QInputDialog::getText(host_.dialogParent(), L("Водяной знак", "Watermark"), L("Текст:", "Text:"),
                                              QLineEdit::Normal, QStringLiteral("КОПИЯ"), &ok);
   if (!ok || text.isEmpty()) return;
-  const QString out = QFileDialog::getSaveFileName(this, L("Сохранить PDF с водяным знаком", "Save watermarked PDF"),
-                                                   QStringLiteral("watermarked.pdf"), QStringLiteral("PDF (*.pdf)"));
+  const QString out = host_.askSavePath(L("Сохранить PDF с водяным знаком", "Save watermarked PDF"),
+                                        QStringLiteral("watermarked.pdf"), QStringLiteral("PDF (*.pdf)"));
   if (out.isEmpty()) return;
   watermarkTo(text, out);
 }
 
-void MainWindow::pageNumbersTo(const QString& outPath) {
-  PdfView* view = currentView();
+void StampTool::pageNumbersTo(const QString& outPath) {
+  PdfView* view = host_.currentView();
   if (!view || !view->doc || outPath.isEmpty()) return;
   const QString failed = L("Не удалось проставить номера страниц", "Could not add page numbers");
   runDocumentTool(
-      *this, *view, L("Номера страниц…", "Page numbers…"), outPath,
+      host_, *view, L("Номера страниц…", "Page numbers…"), outPath,
       [](IDocument& doc, JobControl& job) {
         const int total = doc.page_count();
         return stampEveryPage(doc, job, [total](int i, const PageInfo& info) {
@@ -157,12 +155,12 @@ void MainWindow::pageNumbersTo(const QString& outPath) {
       });
 }
 
-void MainWindow::batesStampTo(const QString& prefix, int start, int digits, const QString& outPath) {
-  PdfView* view = currentView();
+void StampTool::batesStampTo(const QString& prefix, int start, int digits, const QString& outPath) {
+  PdfView* view = host_.currentView();
   if (!view || !view->doc || outPath.isEmpty()) return;
   const QString failed = L("Не удалось проставить нумерацию Бейтса", "Could not apply Bates numbering");
   runDocumentTool(
-      *this, *view, L("Нумерация Бейтса…", "Bates numbering…"), outPath,
+      host_, *view, L("Нумерация Бейтса…", "Bates numbering…"), outPath,
       [prefix, start, digits](IDocument& doc, JobControl& job) {
         return stampEveryPage(doc, job, [&](int i, const PageInfo& info) {
           // A start near the top of int must not wrap: the numbers run on in 64 bits.
@@ -177,19 +175,18 @@ void MainWindow::batesStampTo(const QString& prefix, int start, int digits, cons
       });
 }
 
-void MainWindow::batesDialog() {
-  PdfView* view = currentView();
+void StampTool::batesDialog() {
+  PdfView* view = host_.currentView();
   if (!view || !view->doc) return;
   bool ok = false;
   const QString title = L("Нумерация Бейтса", "Bates numbering");
-  const QString prefix = QInputDialog::getText(this, title, L("Префикс:", "Prefix:"), QLineEdit::Normal,
+  const QString prefix = QInputDialog::getText(host_.dialogParent(), title, L("Префикс:", "Prefix:"), QLineEdit::Normal,
                                                QStringLiteral("TAVI"), &ok);
   if (!ok) return;
-  const int start = QInputDialog::getInt(this, title, L("Начальный номер:", "Start number:"), 1, 0, 1000000000, 1, &ok);
+  const int start = QInputDialog::getInt(host_.dialogParent(), title, L("Начальный номер:", "Start number:"), 1, 0, 1000000000, 1, &ok);
   if (!ok) return;
-  const QString out = QFileDialog::getSaveFileName(
-      this, L("Сохранить PDF с нумерацией Бейтса", "Save PDF with Bates numbering"), QStringLiteral("bates.pdf"),
-      QStringLiteral("PDF (*.pdf)"));
+  const QString out = host_.askSavePath(L("Сохранить PDF с нумерацией Бейтса", "Save PDF with Bates numbering"),
+                                        QStringLiteral("bates.pdf"), QStringLiteral("PDF (*.pdf)"));
   if (out.isEmpty()) return;
   batesStampTo(prefix, start, 6, out);
 }

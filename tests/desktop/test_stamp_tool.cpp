@@ -1,5 +1,5 @@
-// Watermark, page numbers and Bates numbers: where each lands on the page, what the window
-// says, which file it writes and opens, and that the open tab shows the change at once.
+// Watermark, page numbers and Bates numbers, the tool built against a host without a window:
+// where each lands on the page, what the tool says, which file it writes and hands on to open.
 #include <QDir>
 #include <QFileInfo>
 #include <QListWidget>
@@ -11,32 +11,21 @@
 #include <string>
 #include <vector>
 
+#include "FakeToolHost.h"
+#include "common/fixtures.h"
 #include "common/raster.h"
 #include "common/text_doc.h"
-#include "desktop/panels/ThumbnailPanel.h"
 #include "desktop/common/lang.h"
+#include "desktop/tools/StampTool.h"
 #include "lang_guard.h"
-#include "test_mainwindow_support.h"
 
-using quorvel::desktop::MainWindow;
 using quorvel::desktop::PdfView;
+using quorvel::desktop::StampTool;
 using namespace quorvel::test;
 
 namespace {
 
 bool near(double a, double b, double tolerance = 0.01) { return std::fabs(a - b) <= tolerance; }
-
-// Every status message in order: a tool's own text is followed at once by the opening of its
-// result, which writes a status of its own.
-struct StatusLog {
-  QStringList messages;
-  explicit StatusLog(MainWindow& w) {
-    QObject::connect(w.statusBar(), &QStatusBar::messageChanged, &w, [this](const QString& m) {
-      if (!m.isEmpty()) messages << m;
-    });
-  }
-  bool saw(const QString& m) const { return messages.contains(m); }
-};
 
 bool qpdfChecks(const QString& path) { return run_program({"qpdf", "--check", path.toStdString()}) == 0; }
 
@@ -65,9 +54,20 @@ std::string numberedPages(int n, double width = 612, double height = 792) {
   return make_pdf(pages);
 }
 
+QString writeTestFile(const TempDir& dir, const char* name, const std::string& data) {
+  const QString path = QString::fromStdString(dir.file(name));
+  return write_file(path.toStdString(), data) ? path : QString();
+}
+
+// The one result a tool handed on to open: its path and what the tool said of it.
+bool openedOnce(const FakeToolHost& host, const QString& path, const QString& outcome) {
+  return host.opened.size() == 1 && host.opened[0].path == path && host.opened[0].outcome == outcome &&
+         !host.opened[0].partial;
+}
+
 }  // namespace
 
-class MainWindowStampToolsTest : public QObject {
+class StampToolTest : public QObject {
   Q_OBJECT
 
   TempDir dir;
@@ -91,28 +91,23 @@ class MainWindowStampToolsTest : public QObject {
   void init() { QSettings().clear(); }
 
   // A square of 1.2 times the shorter side, one pixel a point, centred on each page; the file
-  // written is opened in a new tab while the first tab keeps its stamped document.
+  // written is handed on to open while the open document keeps its stamp.
   void watermarkIsCentredOnEveryPage() {
     LangGuard ru(0);
-    MainWindow w;
-    WindowProbe p{w};
-    w.openFile(letterAndA4);
-    PdfView* original = w.currentView();
+    FakeToolHost host;
+    QVERIFY(host.load(letterAndA4));
     const QString path = out("w.pdf");
-    StatusLog log(w);
-    w.watermarkTo(QStringLiteral("КОПИЯ"), path);
-    QCOMPARE(log.messages.value(0), QStringLiteral("Водяной знак на 2 стр. → %1").arg(path));
-    // The outcome stays in sight after the copy opened, its verdict after it.
-    QCOMPARE(p.status(), QStringLiteral("Водяной знак на 2 стр. → %1 — безопасность: Чисто").arg(path));
+    StampTool(host).watermarkTo(QStringLiteral("КОПИЯ"), path);
+    QVERIFY(openedOnce(host, path, QStringLiteral("Водяной знак на 2 стр. → %1").arg(path)));
     QVERIFY(qpdfChecks(path));
-    QCOMPARE(p.tabs()->count(), 2);
-    QCOMPARE(w.currentView(), p.view(1));
+    const auto copy = openPdf(path);
+    QVERIFY(copy);
     const struct {
       double l, b, r, t;
     } expected[] = {{-61, 29, 673, 763}, {-59.5, 64, 654.5, 778}};
-    for (PdfView* v : {original, p.view(1)}) {
+    for (quorvel::IDocument* doc : {host.view().doc.get(), copy.get()}) {
       for (int page = 0; page < 2; ++page) {
-        const auto images = v->doc->list_images(page);
+        const auto images = doc->list_images(page);
         QCOMPARE(images.size(), size_t{1});
         const auto& e = expected[page];
         QVERIFY2(near(images[0].left, e.l) && near(images[0].bottom, e.b) && near(images[0].right, e.r) &&
@@ -126,7 +121,7 @@ class MainWindowStampToolsTest : public QObject {
       }
     }
     // Translucent grey over white, not the darker grey that premultiplied pixels would give.
-    const QImage page = p.view(1)->renderPageImage(0, 1.0);
+    const QImage page = quorvel::desktop::pageImage(*copy, 0, copy->page_info(0), 1.0);
     int lightest = 255;
     for (int x = 0; x < page.width(); ++x)
       for (int y = 0; y < page.height(); ++y) lightest = std::min(lightest, qGray(page.pixel(x, y)));
@@ -154,12 +149,12 @@ class MainWindowStampToolsTest : public QObject {
     QFETCH(QString, text);
     QFETCH(double, width);
     QFETCH(double, height);
-    MainWindow w;
+    FakeToolHost host;
     const QString in = out("page.pdf"), path = out("wm.pdf");
     QFile::remove(in);
     QVERIFY(write_file(in.toStdString(), numberedPages(1, width, height)));
-    w.openFile(in);
-    w.watermarkTo(text, path);
+    QVERIFY(host.load(in));
+    StampTool(host).watermarkTo(text, path);
     const Raster r = render_poppler(path.toStdString(), 0);
     QCOMPARE(r.width, static_cast<int>(width));
     // The square: 1.2 times the shorter side, centred.
@@ -189,33 +184,32 @@ class MainWindowStampToolsTest : public QObject {
   }
 
   // A page tree whose kids are a null, which PDFium shows as one page (the tree itself): a copy
-  // would hold fewer pages than the document stamped, so each tool reports its failure and
+  // would hold fewer pages than the document stamped, so each stamp reports its failure and
   // writes and opens nothing.
   void stampsRefuseACopyWithFewerPages() {
     LangGuard ru(0);
     const QString nulls = writeTestFile(dir, "nulls.pdf", tree_pdf("/Kids null /Count 1"));
     const struct {
       const char* name;
-      std::function<void(MainWindow&, const QString&)> run;
+      std::function<void(StampTool&, const QString&)> run;
       QString failure;
     } tools[] = {
-        {"watermark", [](MainWindow& w, const QString& o) { w.watermarkTo(QStringLiteral("КОПИЯ"), o); },
+        {"watermark", [](StampTool& w, const QString& o) { w.watermarkTo(QStringLiteral("КОПИЯ"), o); },
          QStringLiteral("Не удалось добавить водяной знак")},
-        {"page numbers", [](MainWindow& w, const QString& o) { w.pageNumbersTo(o); },
+        {"page numbers", [](StampTool& w, const QString& o) { w.pageNumbersTo(o); },
          QStringLiteral("Не удалось проставить номера страниц")},
-        {"bates", [](MainWindow& w, const QString& o) { w.batesStampTo(QStringLiteral("T"), 1, 6, o); },
+        {"bates", [](StampTool& w, const QString& o) { w.batesStampTo(QStringLiteral("T"), 1, 6, o); },
          QStringLiteral("Не удалось проставить нумерацию Бейтса")},
     };
     for (const auto& t : tools) {
-      MainWindow w;
-      WindowProbe p{w};
-      w.openFile(nulls);
-      QVERIFY(w.currentView());
+      FakeToolHost host;
+      QVERIFY(host.load(nulls));
+      StampTool tool(host);
       const QString path = out("nulls-stamped.pdf");
-      t.run(w, path);
-      QVERIFY2(p.status() == t.failure, qPrintable(QStringLiteral("%1: %2").arg(t.name, p.status())));
+      t.run(tool, path);
+      QVERIFY2(host.status() == t.failure, qPrintable(QStringLiteral("%1: %2").arg(t.name, host.status())));
       QVERIFY2(!QFileInfo::exists(path), t.name);
-      QCOMPARE(p.tabs()->count(), 1);
+      QVERIFY(host.opened.empty());
     }
   }
 
@@ -227,12 +221,11 @@ class MainWindowStampToolsTest : public QObject {
       int images;
     } cases[] = {{twelve, 1}, {letterAndA4, 2}};
     for (const auto& c : cases) {
-      MainWindow w;
-      WindowProbe p{w};
-      w.openFile(c.file);
+      FakeToolHost host;
+      QVERIFY(host.load(c.file));
       const QString path = out("shared.pdf");
-      w.watermarkTo(QStringLiteral("КОПИЯ"), path);
-      QCOMPARE(p.tabs()->count(), 2);
+      StampTool(host).watermarkTo(QStringLiteral("КОПИЯ"), path);
+      QCOMPARE(host.opened.size(), size_t{1});
       std::string qdf;
       QCOMPARE(run_program({"qpdf", "--qdf", "--object-streams=disable", path.toStdString(), "-"}, &qdf), 0);
       const auto count = [&qdf](const std::string& what) {
@@ -244,29 +237,6 @@ class MainWindowStampToolsTest : public QObject {
       QCOMPARE(count("/Subtype /Image"), 2 * c.images);
       QCOMPARE(count("/SMask "), c.images);
     }
-  }
-
-  // After the edit the open tab shows the new content: its thumbnails are drawn afresh.
-  void openTabShowsTheWatermarkAtOnce() {
-    MainWindow w;
-    w.resize(1200, 900);
-    w.show();
-    WindowProbe p{w};
-    w.openFile(letterAndA4);
-    auto* panel = w.findChild<quorvel::desktop::ThumbnailPanel*>();
-    QVERIFY(panel);
-    const auto centre = [panel] {
-      const QIcon icon = panel->item(0)->icon();
-      if (icon.isNull() || icon.availableSizes().isEmpty()) return -1;
-      const QImage img = icon.pixmap(icon.availableSizes().first()).toImage();
-      return qGray(img.pixel(img.width() / 2, img.height() / 2));
-    };
-    QTRY_VERIFY(panel->count() == 2 && centre() == 255);
-    // A save that fails keeps the tab current; the stamped document is still what it shows.
-    w.watermarkTo(QStringLiteral("ЧЕРНОВИК"), out("missing/w.pdf"));
-    QCOMPARE(p.status(), QStringLiteral("Не удалось добавить водяной знак"));
-    QCOMPARE(p.tabs()->count(), 1);
-    QTRY_VERIFY(centre() >= 0 && centre() < 255);
   }
 
   // With or without annotations, in a file whose cross-references are a table or a stream (as
@@ -290,26 +260,32 @@ class MainWindowStampToolsTest : public QObject {
     QFETCH(int, tool);
     QFETCH(bool, annotated);
     QFETCH(bool, streamed);
-    MainWindow w;
-    WindowProbe p{w};
-    w.openFile(streamed ? twelveStreamed : twelve);
-    PdfView* original = w.currentView();
-    // The store remembers a file's annotations from earlier runs.
-    w.clearCurrentAnnotations();
-    if (annotated) w.demoAnnotate();
+    FakeToolHost host;
+    QVERIFY(host.load(streamed ? twelveStreamed : twelve));
+    if (annotated) {
+      quorvel::annot::Annotation ink;
+      ink.id = "ink";
+      ink.type = quorvel::annot::AnnotType::Ink;
+      ink.color = 0xE53935;
+      ink.points = {{78, 650}, {130, 646}, {190, 650}, {250, 645}, {300, 649}};
+      host.view().addAnnotation(ink);
+    }
     const QString path = out("annotated.pdf");
     QFile::remove(path);
-    if (tool == 0) w.watermarkTo(QStringLiteral("DRAFT"), path);
-    if (tool == 1) w.pageNumbersTo(path);
-    if (tool == 2) w.batesStampTo(QStringLiteral("TAVI"), 1, 6, path);
-    QCOMPARE(p.tabs()->count(), 2);
+    StampTool stamps(host);
+    if (tool == 0) stamps.watermarkTo(QStringLiteral("DRAFT"), path);
+    if (tool == 1) stamps.pageNumbersTo(path);
+    if (tool == 2) stamps.batesStampTo(QStringLiteral("TAVI"), 1, 6, path);
+    QCOMPARE(host.opened.size(), size_t{1});
+    const auto copy = openPdf(path);
+    QVERIFY(copy);
     const auto stamped = [tool](quorvel::IDocument& doc, int page) {
       if (tool == 0) return doc.list_images(page).size() == 1;
       return findText(doc, page, tool == 1 ? std::to_string(page + 1) + " / 12" : "TAVI00000" + std::to_string(page + 1))
           .found;
     };
-    for (PdfView* v : {original, p.view(1)})
-      for (int page : {0, 8}) QVERIFY2(stamped(*v->doc, page), qPrintable(QString::number(page)));
+    for (quorvel::IDocument* doc : {host.view().doc.get(), copy.get()})
+      for (int page : {0, 8}) QVERIFY2(stamped(*doc, page), qPrintable(QString::number(page)));
     // The file itself, read by another reader.
     std::string listing;
     if (tool == 0) {
@@ -326,14 +302,15 @@ class MainWindowStampToolsTest : public QObject {
 
   void pageNumbersAtTheFoot() {
     LangGuard en(1);
-    MainWindow w;
-    w.openFile(twelve);
+    FakeToolHost host;
+    QVERIFY(host.load(twelve));
     const QString path = out("n.pdf");
-    StatusLog log(w);
-    w.pageNumbersTo(path);
-    QCOMPARE(log.messages.value(0), QStringLiteral("Page numbers on 12 page(s) → %1").arg(path));
+    StampTool(host).pageNumbersTo(path);
+    QVERIFY(openedOnce(host, path, QStringLiteral("Page numbers on 12 page(s) → %1").arg(path)));
     QVERIFY(qpdfChecks(path));
-    quorvel::IDocument& doc = *w.currentView()->doc;
+    const auto copy = openPdf(path);
+    QVERIFY(copy);
+    quorvel::IDocument& doc = *copy;
     QCOMPARE(doc.page_count(), 12);
     const Found three = findText(doc, 2, "3 / 12");
     QVERIFY(three.found);
@@ -365,17 +342,16 @@ class MainWindowStampToolsTest : public QObject {
     QFETCH(QString, text);
     QFETCH(double, x);
     LangGuard ru(0);
-    MainWindow w;
-    WindowProbe p{w};
-    w.openFile(file == QLatin1String("narrow") ? narrow : twelve);
-    const int pages = w.currentView()->pageCount();
+    FakeToolHost host;
+    QVERIFY(host.load(file == QLatin1String("narrow") ? narrow : twelve));
+    const int pages = host.view().pageCount();
     const QString path = out("b.pdf");
-    StatusLog log(w);
-    w.batesStampTo(prefix, start, 6, path);
-    QCOMPARE(log.messages.value(0), QStringLiteral("Нумерация Бейтса на %1 стр. → %2").arg(pages).arg(path));
-    QCOMPARE(p.tabs()->count(), 2);
+    StampTool(host).batesStampTo(prefix, start, 6, path);
+    QVERIFY(openedOnce(host, path, QStringLiteral("Нумерация Бейтса на %1 стр. → %2").arg(pages).arg(path)));
     QVERIFY(qpdfChecks(path));
-    const Found f = findText(*w.currentView()->doc, page, text.toStdString());
+    const auto copy = openPdf(path);
+    QVERIFY(copy);
+    const Found f = findText(*copy, page, text.toStdString());
     QVERIFY2(f.found, qPrintable(text));
     QCOMPARE(QString::fromStdString(f.run).trimmed(), text);
     QVERIFY2(near(f.box.left, x, 1.0), qPrintable(QString::number(f.box.left)));
@@ -389,41 +365,40 @@ class MainWindowStampToolsTest : public QObject {
   // Without the engine's operation nothing is stamped: the failure text, no file, no tab.
   void documentThatTakesNoStampFails() {
     LangGuard ru(0);
-    MainWindow w;
-    WindowProbe p{w};
-    w.openFile(twelve);
-    w.currentView()->setDocument(std::make_unique<TextDoc>(TextDoc::of_texts({"a", "b"})));
+    FakeToolHost host;
+    host.view().setDocument(std::make_unique<TextDoc>(TextDoc::of_texts({"a", "b"})));
+    StampTool w(host);
     const QString path = out("never.pdf");
     w.watermarkTo(QStringLiteral("X"), path);
-    QCOMPARE(p.status(), QStringLiteral("Не удалось добавить водяной знак"));
+    QCOMPARE(host.status(), QStringLiteral("Не удалось добавить водяной знак"));
     w.pageNumbersTo(path);
-    QCOMPARE(p.status(), QStringLiteral("Не удалось проставить номера страниц"));
+    QCOMPARE(host.status(), QStringLiteral("Не удалось проставить номера страниц"));
     w.batesStampTo(QStringLiteral("T"), 1, 6, path);
-    QCOMPARE(p.status(), QStringLiteral("Не удалось проставить нумерацию Бейтса"));
+    QCOMPARE(host.status(), QStringLiteral("Не удалось проставить нумерацию Бейтса"));
     QVERIFY(!QFileInfo::exists(path));
-    QCOMPARE(p.tabs()->count(), 1);
+    QVERIFY(host.opened.empty());
   }
 
   void missingValuesDoNothing() {
-    MainWindow w;
-    WindowProbe p{w};
+    FakeToolHost host;
+    StampTool w(host);
     const QString path = out("none.pdf");
     w.watermarkTo(QStringLiteral("X"), path);  // no document
     w.pageNumbersTo(path);
     w.batesStampTo(QString(), 1, 6, path);
-    w.watermarkDialog();
+    w.watermarkDialog();  // without a document nothing is asked
     w.batesDialog();
-    w.openFile(twelve);
-    const QString opened = p.status();
+    QVERIFY(host.asked.empty());
+    QVERIFY(host.load(twelve));
     w.watermarkTo(QString(), path);
     w.watermarkTo(QStringLiteral("X"), QString());
     w.pageNumbersTo(QString());
     w.batesStampTo(QStringLiteral("T"), 1, 6, QString());
-    QCOMPARE(p.status(), opened);
+    QVERIFY(host.statuses.isEmpty());
     QVERIFY(!QFileInfo::exists(path));
-    QCOMPARE(p.tabs()->count(), 1);
+    QVERIFY(host.opened.empty());
   }
 };
 
-QTEST_MAIN(MainWindowStampToolsTest)
-#include "test_mainwindow_stamp_tools.moc"
+QTEST_MAIN(StampToolTest)
+#include "test_stamp_tool.moc"
