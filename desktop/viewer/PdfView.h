@@ -227,9 +227,6 @@ class PdfView : public QAbstractScrollArea {
   // After an edit that changed which pages exist (PdfViewPages.cpp).
   void followPages(const std::vector<int>& fromOld, int oldCount, bool& listChanged);
 
-  // TODO: private once every reader uses the accessors above.
- public:
-
   // The outline panel's read of `doc`; declared after it, so that the read ends before it goes.
   std::unique_ptr<OutlineRun> outlineRun;
   // The same for a tool that needs the tree (readOutlineAnswering).
@@ -275,8 +272,6 @@ class PdfView : public QAbstractScrollArea {
   // Per current page, what its crops moved the origin by since the file was opened; empty
   // means none.
   std::vector<annot::Point> storeOffsets;
-
- private:
   bool unsaved = false;
   // A paint left a page white while the engine was busy; the view paints again shortly.
   bool paintAgainPending = false;
