@@ -213,7 +213,8 @@ class PdfView : public QAbstractScrollArea {
   OutlineRun* startOutlineRead();
   void stopOutlineRead();
 
-  // The one data the window and tools share with the view.
+  // What the window and the tools read and set directly: the document, the zoom, and what new
+  // gestures make. Writes are plain: no signal, no repaint.
   std::unique_ptr<IDocument> doc;
   double scale = 1.0;
   std::vector<annot::Annotation> annotations;

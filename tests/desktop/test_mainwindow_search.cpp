@@ -358,7 +358,8 @@ class MainWindowSearchTest : public QObject {
     barAction(w, QStringLiteral(".*"))->setChecked(regex);
     QVERIFY(find(w, query));
     QTEST(label(w), "expected");
-    QCOMPARE(w.currentView()->searchHighlights().empty(), label(w) == QStringLiteral("нет совпадений"));
+    QCOMPARE(w.currentView()->searchHighlights().empty(),
+             label(w) == QStringLiteral("нет совпадений"));
   }
 
   void hitsStopAtFiveThousandAndSaySo_data() {

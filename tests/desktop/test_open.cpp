@@ -113,7 +113,8 @@ class OpenTest : public QObject {
       f.open(QIODevice::ReadOnly);
       return f.readAll();
     }();
-    QCOMPARE(v->documentKey(), QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+    QCOMPARE(v->documentKey(),
+             QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
   }
 
   void englishStatusWords() {

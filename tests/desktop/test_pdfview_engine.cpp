@@ -390,7 +390,8 @@ class PdfViewEngineTest : public QObject {
       test::mouse(v, type, beta);
     auto selected = [&] {
       QString text;
-      for (int i = std::min(v.selection().start, v.selection().end); i < std::max(v.selection().start, v.selection().end); ++i)
+      const PdfView::TextSelection sel = v.selection();
+      for (int i = std::min(sel.start, sel.end); i < std::max(sel.start, sel.end); ++i)
         text += chars.at(static_cast<size_t>(i)).text;
       return text;
     };
