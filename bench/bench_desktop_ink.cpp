@@ -82,7 +82,7 @@ Figures run(PdfView& view, int frames) {
   f.paintOnlyMs = t.nsecsElapsed() / 1e6 / 20;
 
   // The middle of the first page as it lies on the screen, the stroke kept within the page.
-  const QRectF page = view.rectPdfToContent(0, {0, 0, view.pages[0].width, view.pages[0].height})
+  const QRectF page = view.rectPdfToContent(0, {0, 0, view.pageInfos()[0].width, view.pageInfos()[0].height})
                           .translated(-view.horizontalScrollBar()->value(),
                                       -view.verticalScrollBar()->value())
                           .intersected(QRectF(view.viewport()->rect()));

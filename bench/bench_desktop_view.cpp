@@ -194,8 +194,8 @@ int main(int argc, char** argv) {
       print(what.c_str(), f, 30);
       // Where the time goes: the engine's tiles alone, without drawing them.
       const Figures engine = timeIt(rounds, [&](int) {
-        for (size_t i = 0; i < view.layouts.size(); ++i) {
-          const auto& l = view.layouts[i];
+        for (size_t i = 0; i < view.pageLayouts().size(); ++i) {
+          const auto& l = view.pageLayouts()[i];
           const double top = std::max(l.y, double(view.verticalScrollBar()->value()));
           const double bottom = std::min(l.y + l.h, double(view.verticalScrollBar()->value() + 1080));
           if (bottom <= top) continue;

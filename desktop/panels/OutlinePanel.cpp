@@ -41,7 +41,7 @@ OutlinePanel::~OutlinePanel() = default;
 
 void OutlinePanel::setView(PdfView* v) {
   stopWaiting();
-  if (view) view->outlineRun.reset();
+  if (view) view->stopOutlineRead();
   view = v;
   readPending = false;
   clear();
@@ -118,8 +118,7 @@ void OutlinePanel::fill() {
     showTree(view->doc->outline());
     return;
   }
-  view->outlineRun = std::make_unique<OutlineRun>(*view->doc);
-  connect(view->outlineRun.get(), &OutlineRun::finished, this, &OutlinePanel::showTree);
+  connect(view->startOutlineRead(), &OutlineRun::finished, this, &OutlinePanel::showTree);
 }
 
 void OutlinePanel::showTree(const std::vector<OutlineItem>& outline) {

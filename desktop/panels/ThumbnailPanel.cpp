@@ -160,8 +160,8 @@ void ThumbnailPanel::fill() {
         if (cache->heights[i] > 0)
           item->setSizeHint(QSize(kItemWidth, cache->heights[i] + 30));
         else
-          item->setSizeHint(i < int(view->pages.size()) ? expectedHint(view->pages[i])
-                                                        : QSize(kItemWidth, kFailedHeight));
+          item->setSizeHint(i < int(view->pageInfos().size()) ? expectedHint(view->pageInfos()[i])
+                                                                : QSize(kItemWidth, kFailedHeight));
         break;
     }
     addItem(item);

@@ -91,9 +91,25 @@ void PdfView::setDocument(std::unique_ptr<IDocument> d) {
   viewport()->update();
 }
 
+void PdfView::setCentred(bool on) {
+  if (centred == on) return;
+  centred = on;
+  relayout();
+  viewport()->update();
+}
+
+OutlineRun* PdfView::startOutlineRead() {
+  outlineRun.reset();
+  if (!doc) return nullptr;
+  outlineRun = std::make_unique<OutlineRun>(*doc);
+  return outlineRun.get();
+}
+
+void PdfView::stopOutlineRead() { outlineRun.reset(); }
+
 int PdfView::pageTotalRot(int index) const {
   if (index < 0 || index >= static_cast<int>(pages.size())) return 0;
-  return (pages[static_cast<size_t>(index)].rotation / 90 + viewRotation) & 3;
+  return (pages[static_cast<size_t>(index)].rotation / 90 + viewTurns) & 3;
 }
 
 QPointF PdfView::pdfToDeviceOffset(int index, double x, double y) const {
@@ -238,14 +254,14 @@ void PdfView::relayout() {
   // Pages narrower than the view stand in its middle, as in a reader's column.
   double widest = centred ? std::max(0.0, static_cast<double>(viewport()->width()) - 2 * kGap) : 0.0;
   for (size_t first = 0; first < n;) {
-    const size_t last = rowEnd(viewMode, n, first);
+    const size_t last = rowEnd(layoutMode, n, first);
     widest = std::max(widest, rowWidth(first, last));
     first = last;
   }
 
   double y = kGap;
   for (size_t first = 0; first < n;) {
-    const size_t last = rowEnd(viewMode, n, first);
+    const size_t last = rowEnd(layoutMode, n, first);
     double x = (widest - rowWidth(first, last)) / 2.0 + kGap;
     double tallest = 0.0;
     for (size_t i = first; i < last; ++i) {
@@ -281,7 +297,7 @@ void PdfView::emitCurrentPage() {
 
 void PdfView::rotateClockwise() {
   const int c = currentPage();
-  viewRotation = (viewRotation + 1) % 4;
+  viewTurns = (viewTurns + 1) % 4;
   relayout();
   if (c > 0) goToPage(c);
   // A page at the end of the document may keep the scroll position while the pages moved.
@@ -291,7 +307,7 @@ void PdfView::rotateClockwise() {
 
 void PdfView::rotateCounterClockwise() {
   const int c = currentPage();
-  viewRotation = (viewRotation + 3) % 4;
+  viewTurns = (viewTurns + 3) % 4;
   relayout();
   if (c > 0) goToPage(c);
   // A page at the end of the document may keep the scroll position while the pages moved.
@@ -300,9 +316,9 @@ void PdfView::rotateCounterClockwise() {
 }
 
 void PdfView::setViewMode(ViewMode m) {
-  if (m == viewMode) return;
+  if (m == layoutMode) return;
   const int c = currentPage();
-  viewMode = m;
+  layoutMode = m;
   relayout();
   if (c > 0) goToPage(c);
   // A page at the end of the document may keep the scroll position while the pages moved.
@@ -345,7 +361,7 @@ void PdfView::fitPage() {
   const int c = currentPage();
   const size_t n = pages.size();
   const size_t index = c < 1 ? 0 : std::min(static_cast<size_t>(c - 1), n - 1);
-  const size_t rowFirst = rowStart(viewMode, index), rowLast = rowEnd(viewMode, n, rowFirst);
+  const size_t rowFirst = rowStart(layoutMode, index), rowLast = rowEnd(layoutMode, n, rowFirst);
   // Every row as its pages' widths and tallest height in points, and its gaps in pixels.
   struct Row {
     double width = 0, height = 0, gaps = 0;
@@ -354,7 +370,7 @@ void PdfView::fitPage() {
   std::vector<Row> rows;
   size_t fittedRow = 0;
   for (size_t first = 0; first < n;) {
-    const size_t last = rowEnd(viewMode, n, first);
+    const size_t last = rowEnd(layoutMode, n, first);
     if (first == rowFirst) fittedRow = rows.size();
     Row r;
     r.gaps = kGap * static_cast<double>(last - first - 1);

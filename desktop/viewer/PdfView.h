@@ -13,6 +13,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -168,8 +169,65 @@ class PdfView : public QAbstractScrollArea {
   // view's page lies at itself plus this offset in the store.
   annot::Point storeOffsetOf(int viewPage) const;
 
-  // Members read or written by the window, panels and tools.
+  // What the viewer shows and how (read by the window, the panels and the tests).
+  const std::vector<PageLayout>& pageLayouts() const { return layouts; }
+  // Quarter turns of the view, 0 to 3 (the document's pages keep their own rotation).
+  int viewRotation() const { return viewTurns; }
+  ViewMode viewMode() const { return layoutMode; }
+  // Rows narrower than the view stand in its middle (the default); off, they start at the left
+  // margin.
+  void setCentred(bool on);
+  const std::vector<search::DocMatch>& searchHighlights() const { return highlights; }
+  // The highlight shown as the current hit; -1 for none.
+  int activeMatchIndex() const { return activeMatch; }
+  AnnotationStore* annotationStore() const { return store; }
+  // The key under which the store keeps this document's annotations.
+  const QString& documentKey() const { return docHash; }
+
+  // Characters [start, end) of a page, in the order selected (end may be below start); page
+  // -1 when nothing is selected.
+  struct TextSelection {
+    int page = -1;
+    int start = -1;
+    int end = -1;
+  };
+  TextSelection selection() const { return {selPage, selStart, selEnd}; }
+  // A drag that selects text is under way.
+  bool isSelectingText() const { return selecting; }
+  // The id of the selected annotation; empty for none.
+  const std::string& selectedAnnotation() const { return selectedId; }
+  // Selects the annotation of the list with that id (an id the list lacks changes nothing),
+  // without moving the view; focusAnnotation also shows it.
+  void selectAnnotation(const std::string& id);
+  // A press of a drawing tool is under way: its shape or stroke is not made yet.
+  bool isDrawing() const { return dragging || dragPage >= 0 || !inkPoints.empty(); }
+  // A press on the selected annotation moves it, or drags one of its handles.
+  bool isMovingAnnotation() const { return movingAnnotation; }
+  viewer::ResizeHandle activeResizeHandle() const { return resizeHandle; }
+  // The pages that goBack and goForward return to, the next one last.
+  const std::vector<int>& backHistory() const { return backStack; }
+  const std::vector<int>& forwardHistory() const { return forwardStack; }
+
+  // The outline panel's read of the bookmark tree, which the view owns so that it ends before
+  // the document goes; a new read replaces the last. Null without a document.
+  OutlineRun* startOutlineRead();
+  void stopOutlineRead();
+
+  // What the window and the tools read and set directly: the document, the zoom, and what new
+  // gestures make. Writes are plain: no signal, no repaint.
   std::unique_ptr<IDocument> doc;
+  double scale = 1.0;
+  std::vector<annot::Annotation> annotations;
+  Mode toolMode = Select;
+  uint32_t highlightColor = 0xFFEB3B;
+  uint32_t penColor = 0xE53935;
+  double penWidth = 2.0;
+
+ private:
+  friend std::optional<std::vector<OutlineItem>> readOutlineAnswering(PdfView& view);
+  // After an edit that changed which pages exist (PdfViewPages.cpp).
+  void followPages(const std::vector<int>& fromOld, int oldCount, bool& listChanged);
+
   // The outline panel's read of `doc`; declared after it, so that the read ends before it goes.
   std::unique_ptr<OutlineRun> outlineRun;
   // The same for a tool that needs the tree (readOutlineAnswering).
@@ -178,14 +236,11 @@ class PdfView : public QAbstractScrollArea {
   std::vector<PageLayout> layouts;
   std::vector<search::DocMatch> highlights;
   int activeMatch = -1;
-  double scale = 1.0;
   int lastEmittedPage = 0;
-  int viewRotation = 0;
-  ViewMode viewMode = Single;
+  int viewTurns = 0;
+  ViewMode layoutMode = Single;
   AnnotationStore* store = nullptr;
   QString docHash;
-  std::vector<annot::Annotation> annotations;
-  Mode toolMode = Select;
   bool dragging = false;
   int dragPage = -1;
   annot::Point dragStart;
@@ -196,9 +251,6 @@ class PdfView : public QAbstractScrollArea {
   viewer::ResizeHandle resizeHandle = viewer::ResizeHandle::None;
   annot::Point pressPoint;
   annot::Annotation pressCopy;
-  uint32_t highlightColor = 0xFFEB3B;
-  uint32_t penColor = 0xE53935;
-  double penWidth = 2.0;
   std::map<int, std::vector<SelChar>> charCache;
   std::map<int, std::vector<Link>> linkCache;
   std::vector<int> backStack;
@@ -213,7 +265,6 @@ class PdfView : public QAbstractScrollArea {
   std::vector<int> storePages;
   // The page of the last click into the form layer, which form keys and characters edit.
   int formPage = -1;
-  // Rows narrower than the view stand in its middle; off, they start at the left margin.
   bool centred = true;
   // A field holds the typing: keys go to the form rather than to the view.
   bool formFocused = false;
@@ -222,8 +273,6 @@ class PdfView : public QAbstractScrollArea {
   // Per current page, what its crops moved the origin by since the file was opened; empty
   // means none.
   std::vector<annot::Point> storeOffsets;
-
- private:
   bool unsaved = false;
   // A paint left a page white while the engine was busy; the view paints again shortly.
   bool paintAgainPending = false;

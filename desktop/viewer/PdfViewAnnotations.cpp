@@ -16,7 +16,7 @@ namespace {
 constexpr double kHitTolerance = 4.0;   // page points, whatever the zoom
 constexpr double kHandleRadius = 6.0;   // content pixels, so it does not shrink with the zoom
 
-bool bound(const PdfView& v) { return v.store && !v.docHash.isEmpty(); }
+bool bound(const PdfView& v) { return v.annotationStore() && !v.documentKey().isEmpty(); }
 
 QString idText(const std::string& id) {
   return QString::fromUtf8(id.data(), static_cast<qsizetype>(id.size()));
@@ -40,12 +40,12 @@ std::optional<annot::Annotation> storeRow(const PdfView& v, const annot::Annotat
 
 bool persist(PdfView& v, const annot::Annotation& a) {
   const std::optional<annot::Annotation> row = storeRow(v, a);
-  return !row || v.store->add(v.docHash, *row);
+  return !row || v.annotationStore()->add(v.documentKey(), *row);
 }
 
 bool unpersist(PdfView& v, const std::string& id) {
   if (!bound(v)) return true;
-  return v.store->remove(v.docHash, idText(id));
+  return v.annotationStore()->remove(v.documentKey(), idText(id));
 }
 
 void reportWriteFailure(PdfView& v) {
@@ -61,8 +61,8 @@ void reportRemoveFailure(PdfView& v) {
 }
 
 bool validPage(const PdfView& v, int page) {
-  return page >= 0 && page < static_cast<int>(v.layouts.size()) &&
-         page < static_cast<int>(v.pages.size());
+  return page >= 0 && page < static_cast<int>(v.pageLayouts().size()) &&
+         page < static_cast<int>(v.pageInfos().size());
 }
 
 double distance(QPointF a, QPointF b) { return std::hypot(a.x() - b.x(), a.y() - b.y()); }
@@ -176,11 +176,19 @@ void PdfView::deleteSelected() {
   if (!selectedId.empty()) removeAnnotation(selectedId);
 }
 
+void PdfView::selectAnnotation(const std::string& id) {
+  if (std::none_of(annotations.begin(), annotations.end(),
+                   [&](const annot::Annotation& e) { return e.id == id; }))
+    return;
+  selectedId = id;
+  viewport()->update();
+}
+
 void PdfView::focusAnnotation(const std::string& id) {
   auto it = std::find_if(annotations.begin(), annotations.end(),
                          [&](const annot::Annotation& e) { return e.id == id; });
   if (it == annotations.end()) return;
-  selectedId = id;
+  selectAnnotation(id);
   // A path without points has no place on the page to scroll to (its box is a placeholder of
   // zeros, which the mapping would still turn into a pixel at the page's corner).
   const bool placed = !annot::uses_path(it->type) || !it->points.empty();

@@ -47,7 +47,8 @@ int PdfView::pageCount() const { return doc ? static_cast<int>(pages.size()) : 0
 // After an edit that changed which pages exist: `fromOld[i]` is the previous index of the page
 // now at i, or -1 for a page that is new. The annotations of pages that went leave the list;
 // the others move with their pages. The store is not written: it describes the file.
-static void followPages(PdfView& v, const std::vector<int>& fromOld, int oldCount, bool& listChanged) {
+void PdfView::followPages(const std::vector<int>& fromOld, int oldCount, bool& listChanged) {
+  PdfView& v = *this;
   std::vector<int> toNew(static_cast<size_t>(std::max(0, oldCount)), -1);
   for (size_t i = 0; i < fromOld.size(); ++i)
     if (fromOld[i] >= 0 && fromOld[i] < oldCount) toNew[static_cast<size_t>(fromOld[i])] = static_cast<int>(i);
@@ -130,7 +131,7 @@ bool PdfView::deletePage(int index) {
   std::iota(fromOld.begin(), fromOld.end(), 0);
   if (index >= 0 && index < oldCount) fromOld.erase(fromOld.begin() + index);
   bool listChanged = false;
-  followPages(*this, fromOld, oldCount, listChanged);
+  followPages(fromOld, oldCount, listChanged);
   refreshStructure();
   if (listChanged) emit annotationsChanged();
   return true;
@@ -160,7 +161,7 @@ bool PdfView::movePage(int from, int to) {
     fromOld.insert(fromOld.begin() + to, from);
   }
   bool listChanged = false;
-  followPages(*this, fromOld, oldCount, listChanged);
+  followPages(fromOld, oldCount, listChanged);
   refreshStructure();
   if (listChanged) emit annotationsChanged();
   return true;
@@ -177,7 +178,7 @@ bool PdfView::insertBlankPage(int at, double width, double height) {
   std::iota(fromOld.begin(), fromOld.end(), 0);
   fromOld.insert(fromOld.begin() + std::clamp(at, 0, oldCount), -1);
   bool listChanged = false;
-  followPages(*this, fromOld, oldCount, listChanged);
+  followPages(fromOld, oldCount, listChanged);
   refreshStructure();
   if (listChanged) emit annotationsChanged();
   return true;
@@ -224,7 +225,7 @@ bool PdfView::mergePdf(const QByteArray& pdf) {
   const int added = std::max(0, doc->page_count() - oldCount);
   fromOld.insert(fromOld.end(), static_cast<size_t>(added), -1);
   bool listChanged = false;
-  followPages(*this, fromOld, oldCount, listChanged);
+  followPages(fromOld, oldCount, listChanged);
   refreshStructure();
   return true;
 }

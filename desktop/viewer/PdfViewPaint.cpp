@@ -119,7 +119,7 @@ void PdfView::paintEvent(QPaintEvent* e) {
     req.y = static_cast<int>(std::floor(v.y() - l.y));
     req.width = static_cast<int>(std::ceil(v.width()));
     req.height = static_cast<int>(std::ceil(v.height()));
-    req.rotation = viewRotation;
+    req.rotation = viewTurns;
     bool busy = false;
     const RenderedTile tile = doc->render_tile_soon(static_cast<int>(i), req, engineWaitMs, busy);
     // The tile starts on a whole device pixel of the page; placing it there keeps partial

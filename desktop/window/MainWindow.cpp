@@ -467,7 +467,7 @@ void MainWindow::syncControlsToCurrent() {
     // The layout and the stroke width belong to each view; the controls show this one's.
     if (auto* layouts = findChild<QActionGroup*>(QStringLiteral("layoutGroup"))) {
       for (QAction* a : layouts->actions())
-        if (a->property("viewMode").toInt() == static_cast<int>(view->viewMode)) a->setChecked(true);
+        if (a->property("viewMode").toInt() == static_cast<int>(view->viewMode())) a->setChecked(true);
     }
     if (auto* width = findChild<QComboBox*>(QStringLiteral("strokeWidth"))) {
       for (int i = 0; i < width->count(); ++i) {

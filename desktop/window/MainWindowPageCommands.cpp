@@ -15,10 +15,6 @@ namespace quorvel::desktop {
 
 namespace {
 
-// A change of page content that the view cannot follow by itself: the page list, text and
-// thumbnails are rebuilt from the document.
-void contentChanged(PdfView& view) { view.refreshStructure(); }
-
 annot::Annotation demoBox(const char* id, annot::AnnotType type, uint32_t color, double x0, double y0,
                           double x1, double y1, double width = 1.0) {
   annot::Annotation a;
@@ -133,7 +129,7 @@ bool MainWindow::deleteImageAt(int page1, int imgIdx1) {
   const std::vector<IDocument::ImageRef> images = view->doc->list_images(page1 - 1);
   if (imgIdx1 < 1 || imgIdx1 > static_cast<int>(images.size())) return refuse();
   if (!view->doc->delete_image(page1 - 1, images[static_cast<size_t>(imgIdx1 - 1)].index)) return refuse();
-  contentChanged(*view);
+  contentEdited(*view, page1 - 1);
   return true;
 }
 
@@ -144,7 +140,7 @@ bool MainWindow::insertTextAt(double x, double y, const QString& text) {
   if (!view->doc->insert_text(0, std::string(utf8.constData(), static_cast<size_t>(utf8.size())), x, y, 12.0,
                               0x000000))
     return false;
-  contentChanged(*view);
+  contentEdited(*view, 0);
   return true;
 }
 

@@ -367,7 +367,7 @@ class MainWindowMenusTest : public QObject {
     w.openFile(onePage);
     layout("Книга")->trigger();
     combo->setCurrentIndex(4);
-    QCOMPARE(p.view(0)->viewMode, PdfView::Book);
+    QCOMPARE(p.view(0)->viewMode(), PdfView::Book);
     QCOMPARE(p.view(0)->penWidth, 8.0);
 
     w.openFile(twoPages);  // a new view: one page, 2 pt
@@ -382,9 +382,9 @@ class MainWindowMenusTest : public QObject {
     QVERIFY(layout("Две страницы")->isChecked());
     QCOMPARE(combo->currentText(), QStringLiteral("2 pt"));
     // Showing a state changes no view.
-    QCOMPARE(p.view(0)->viewMode, PdfView::Book);
+    QCOMPARE(p.view(0)->viewMode(), PdfView::Book);
     QCOMPARE(p.view(0)->penWidth, 8.0);
-    QCOMPARE(p.view(1)->viewMode, PdfView::TwoPage);
+    QCOMPARE(p.view(1)->viewMode(), PdfView::TwoPage);
     QCOMPARE(p.view(1)->penWidth, 2.0);
   }
 
@@ -403,9 +403,9 @@ class MainWindowMenusTest : public QObject {
     QVERIFY(byTip(QStringLiteral("Две страницы"))->isChecked());
     w.openFile(twoPages);
     PdfView* v = w.currentView();
-    QCOMPARE(v->viewMode, PdfView::Single);
+    QCOMPARE(v->viewMode(), PdfView::Single);
     byTip(QStringLiteral("Книга"))->trigger();
-    QCOMPARE(v->viewMode, PdfView::Book);
+    QCOMPARE(v->viewMode(), PdfView::Book);
 
     byTip(QStringLiteral("1:1"))->trigger();
     QCOMPARE(v->scale, 1.0);
@@ -417,10 +417,10 @@ class MainWindowMenusTest : public QObject {
     QCOMPARE(zoom->text(), QStringLiteral("100%"));
 
     byTip(QStringLiteral("Повернуть вправо"))->trigger();
-    QCOMPARE(v->viewRotation, 1);
+    QCOMPARE(v->viewRotation(), 1);
     byTip(QStringLiteral("Повернуть влево"))->trigger();
     byTip(QStringLiteral("Повернуть влево"))->trigger();
-    QCOMPARE(v->viewRotation, 3);
+    QCOMPARE(v->viewRotation(), 3);
 
     // The page field turns the page; 0 does nothing.
     byTip(QStringLiteral("Одна страница"))->trigger();

@@ -210,15 +210,15 @@ class MainWindowPageCommandsTest : public QObject {
     QCOMPARE(pageText(*v->doc, 0), std::string("first"));
     w.rotatePageAt(2);
     QCOMPARE(v->doc->page_info(1).rotation, 90);
-    QCOMPARE(v->pages[1].rotation, 90);
+    QCOMPARE(v->pageInfos()[1].rotation, 90);
 
     QVERIFY(!w.cropAllPages(300, 0, 100, 800));
     QVERIFY(!w.cropAllPages(0, 800, 100, 800));
     QCOMPARE(v->pageCount(), 4);
-    QCOMPARE(v->pages[0].width, 595.0);
+    QCOMPARE(v->pageInfos()[0].width, 595.0);
     QVERIFY(w.cropAllPages(0, 0, 300, 400));
-    QCOMPARE(v->pages[0].width, 300.0);
-    QCOMPARE(v->pages[2].height, 400.0);
+    QCOMPARE(v->pageInfos()[0].width, 300.0);
+    QCOMPARE(v->pageInfos()[2].height, 400.0);
   }
 
   // A page command that changes nothing says so in the status bar, whether it came from the
@@ -291,12 +291,12 @@ class MainWindowPageCommandsTest : public QObject {
     PdfView* v = w.currentView();
     for (auto [steps, rotation] : {std::pair{5, 1}, std::pair{4, 1}, std::pair{-1, 0}, std::pair{2, 2}}) {
       w.rotateView(steps);
-      QCOMPARE(v->viewRotation, rotation);
+      QCOMPARE(v->viewRotation(), rotation);
     }
     for (auto [mode, shown] : {std::pair{1, PdfView::TwoPage}, std::pair{2, PdfView::Book}, std::pair{7, PdfView::Single},
                                std::pair{2, PdfView::Book}, std::pair{0, PdfView::Single}}) {
       w.setLayoutMode(mode);
-      QCOMPARE(v->viewMode, shown);
+      QCOMPARE(v->viewMode(), shown);
     }
     // The document itself did not turn.
     QCOMPARE(v->doc->page_info(0).rotation, 0);
@@ -378,7 +378,7 @@ class MainWindowPageCommandsTest : public QObject {
     QCOMPARE(QString::fromStdString(text->text), QStringLiteral("Свободный текст (FreeText)"));
     w.demoAnnotate();
     QCOMPARE(v->annotations.size(), size_t(22));
-    const auto stored = v->store->load(v->docHash);
+    const auto stored = v->annotationStore()->load(v->documentKey());
     QCOMPARE(stored.size(), size_t(11));
     std::vector<std::string> ids;
     for (const Annotation& a : stored) ids.push_back(a.id);
@@ -386,7 +386,7 @@ class MainWindowPageCommandsTest : public QObject {
     QVERIFY(std::unique(ids.begin(), ids.end()) == ids.end());
     w.clearCurrentAnnotations();
     QVERIFY(v->annotations.empty());
-    QVERIFY(v->store->load(v->docHash).empty());
+    QVERIFY(v->annotationStore()->load(v->documentKey()).empty());
   }
 
   void commandsWithoutADocumentDoNothing() {
@@ -416,7 +416,7 @@ class MainWindowPageCommandsTest : public QObject {
       MainWindow w;
       w.openFile(words);
       PdfView* v = w.currentView();
-      key = v->docHash;
+      key = v->documentKey();
       original = wordBox(*v->doc, 0, "Target");
       QVERIFY(!original.isEmpty());
       v->addAnnotation(highlightOver(original, "target"));
@@ -435,7 +435,7 @@ class MainWindowPageCommandsTest : public QObject {
       const auto file = openBytes(read_file(words.toStdString()));
       originalSecond = wordBox(*file, 0, "words");
       originalThird = wordBox(*file, 0, "here");
-      const auto stored = v->store->load(key);
+      const auto stored = v->annotationStore()->load(key);
       QCOMPARE(stored.size(), size_t(3));
       for (const Annotation& a : stored) {
         const QRectF word = a.id == "target" ? original : a.id == "words" ? originalSecond : originalThird;
@@ -475,8 +475,8 @@ class MainWindowPageCommandsTest : public QObject {
     QCOMPARE(v->pageCount(), 2);
     QCOMPARE(pageText(*v->doc, 0), std::string("second"));
     QVERIFY(v->annotations.empty());
-    QCOMPARE(v->store->load(v->docHash).size(), size_t(11));
-    QCOMPARE(v->viewRotation, 1);
+    QCOMPARE(v->annotationStore()->load(v->documentKey()).size(), size_t(11));
+    QCOMPARE(v->viewRotation(), 1);
     const QString out = QString::fromStdString(dir.file("deleted.pdf"));
     QVERIFY(v->saveAs(out));
     QCOMPARE(openBytes(read_file(out.toStdString()))->page_count(), 2);

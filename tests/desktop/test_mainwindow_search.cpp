@@ -263,19 +263,19 @@ class MainWindowSearchTest : public QObject {
     PdfView* v = w.currentView();
     QVERIFY(find(w, QStringLiteral("alpha")));
     QCOMPARE(label(w), QStringLiteral("1 / 5"));
-    QCOMPARE(v->highlights.size(), size_t{5});
-    QCOMPARE(v->activeMatch, 0);
+    QCOMPARE(v->searchHighlights().size(), size_t{5});
+    QCOMPARE(v->activeMatchIndex(), 0);
 
     prev(w);  // from the first hit back to the last
     QCOMPARE(label(w), QStringLiteral("5 / 5"));
-    QCOMPARE(v->activeMatch, 4);
+    QCOMPARE(v->activeMatchIndex(), 4);
     QCOMPARE(v->currentPage(), 3);
     next(w);  // and from the last on to the first
     QCOMPARE(label(w), QStringLiteral("1 / 5"));
     QCOMPARE(v->currentPage(), 1);
     QTest::keyClick(field(w), Qt::Key_Return);
     QCOMPARE(label(w), QStringLiteral("2 / 5"));
-    QCOMPARE(v->activeMatch, 1);
+    QCOMPARE(v->activeMatchIndex(), 1);
   }
 
   // Typing does not search, but Return, the arrows and Shift+Return search a text that differs
@@ -291,7 +291,7 @@ class MainWindowSearchTest : public QObject {
     QTest::keyClick(field(w), Qt::Key_Return);
     QVERIFY(settled(w));
     QCOMPARE(label(w), QStringLiteral("1 / 1"));
-    QCOMPARE(v->highlights.size(), size_t{1});
+    QCOMPARE(v->searchHighlights().size(), size_t{1});
     QCOMPARE(v->currentPage(), 3);
     QTest::keyClick(field(w), Qt::Key_Return);
     QCOMPARE(label(w), QStringLiteral("1 / 1"));
@@ -358,7 +358,8 @@ class MainWindowSearchTest : public QObject {
     barAction(w, QStringLiteral(".*"))->setChecked(regex);
     QVERIFY(find(w, query));
     QTEST(label(w), "expected");
-    QCOMPARE(w.currentView()->highlights.empty(), label(w) == QStringLiteral("нет совпадений"));
+    QCOMPARE(w.currentView()->searchHighlights().empty(),
+             label(w) == QStringLiteral("нет совпадений"));
   }
 
   void hitsStopAtFiveThousandAndSaySo_data() {
@@ -374,7 +375,7 @@ class MainWindowSearchTest : public QObject {
     w.openFile(file);
     QVERIFY(find(w, QStringLiteral("x")));
     QTEST(label(w), "first");
-    QCOMPARE(w.currentView()->highlights.size(), size_t{5000});
+    QCOMPARE(w.currentView()->searchHighlights().size(), size_t{5000});
     prev(w);
     QTEST(label(w), "last");
     // Whole lines: one hit per line, well under the cap.
@@ -392,10 +393,10 @@ class MainWindowSearchTest : public QObject {
     w.findText(QStringLiteral("alpha"));
     QVERIFY(v->searchRunning());
     QSignalSpy batches(v, &PdfView::searchHitsFound);
-    while (v->highlights.size() < 4) QVERIFY(batches.wait(time_bound_ms(20000)));
+    while (v->searchHighlights().size() < 4) QVERIFY(batches.wait(time_bound_ms(20000)));
     QVERIFY(gate->waitUntilWaitingAt(2));
     QCOMPARE(label(w), QStringLiteral("1 / 4"));
-    QCOMPARE(v->activeMatch, 0);
+    QCOMPARE(v->activeMatchIndex(), 0);
     QTest::keyClick(field(w), Qt::Key_Return);
     QCOMPARE(label(w), QStringLiteral("2 / 4"));
     QCOMPARE(gate->readCount(), 3);  // not searched again
@@ -403,7 +404,7 @@ class MainWindowSearchTest : public QObject {
     gate->openForGood();
     QVERIFY(settled(w));
     QCOMPARE(label(w), QStringLiteral("2 / 5"));
-    QCOMPARE(v->highlights.size(), size_t{5});
+    QCOMPARE(v->searchHighlights().size(), size_t{5});
   }
 
   // Before any hit the counter says the search is on, not that nothing was found.
@@ -474,7 +475,7 @@ class MainWindowSearchTest : public QObject {
     w.findText(QStringLiteral("alpha"));
     QVERIFY(gate->waitUntilWaitingAt(1));
     QSignalSpy batches(v, &PdfView::searchHitsFound);
-    while (v->highlights.size() < 2) QVERIFY(batches.wait(time_bound_ms(20000)));
+    while (v->searchHighlights().size() < 2) QVERIFY(batches.wait(time_bound_ms(20000)));
     {
       OpenIfReached further(gate, 2);
       gate->grant(1);
@@ -511,7 +512,7 @@ class MainWindowSearchTest : public QObject {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     QCOMPARE(label(w), QString());
-    QVERIFY(w.currentView()->highlights.empty());
+    QVERIFY(w.currentView()->searchHighlights().empty());
     QCOMPARE(field(w)->text(), QString());
   }
 
@@ -529,13 +530,13 @@ class MainWindowSearchTest : public QObject {
     w.findText(QString());
     QCOMPARE(field(w)->text(), QString());
     QCOMPARE(label(w), QString());
-    QVERIFY(v->highlights.empty());
+    QVERIFY(v->searchHighlights().empty());
 
     QVERIFY(find(w, QStringLiteral("alpha")));
     field(w)->clear();  // the field's clear button does the same
     QCOMPARE(label(w), QString());
-    QVERIFY(v->highlights.empty());
-    QCOMPARE(v->activeMatch, -1);
+    QVERIFY(v->searchHighlights().empty());
+    QCOMPARE(v->activeMatchIndex(), -1);
 
     // A toggle with an empty field clears the viewer and leaves the counter empty.
     QVERIFY(find(w, QStringLiteral("alpha")));
@@ -543,7 +544,7 @@ class MainWindowSearchTest : public QObject {
     field(w)->setText(QString());
     field(w)->blockSignals(false);
     barAction(w, QStringLiteral("Aa"))->setChecked(true);
-    QVERIFY(v->highlights.empty());
+    QVERIFY(v->searchHighlights().empty());
     QCOMPARE(label(w), QString());
     // Stepping with no hits searches afresh.
     field(w)->setText(QStringLiteral("gamma"));

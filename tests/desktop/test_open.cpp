@@ -113,7 +113,8 @@ class OpenTest : public QObject {
       f.open(QIODevice::ReadOnly);
       return f.readAll();
     }();
-    QCOMPARE(v->docHash, QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+    QCOMPARE(v->documentKey(),
+             QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
   }
 
   void englishStatusWords() {
@@ -475,7 +476,7 @@ class OpenTest : public QObject {
     p.view(0)->addAnnotation(a);
     w.openFile(clean);
     QCOMPARE(p.tabs()->count(), 2);
-    QCOMPARE(p.view(1)->docHash, p.view(0)->docHash);
+    QCOMPARE(p.view(1)->documentKey(), p.view(0)->documentKey());
     QCOMPARE(p.view(1)->annotations.size(), size_t(1));
     QCOMPARE(p.view(1)->annotations[0].id, std::string("note-1"));
     QCOMPARE(p.tabs()->currentIndex(), 1);
@@ -533,7 +534,7 @@ class OpenTest : public QObject {
       QCOMPARE(p.view(1)->pageCount(), pages);
       QFile f(file);
       QVERIFY(f.open(QIODevice::ReadOnly));
-      QCOMPARE(p.view(1)->docHash,
+      QCOMPARE(p.view(1)->documentKey(),
                QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex()));
     }
     if (file == damaged) QCOMPARE(p.status(), QStringLiteral("Не удалось разобрать документ: damaged.pdf"));

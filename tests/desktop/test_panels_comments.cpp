@@ -137,17 +137,17 @@ class CommentsPanelTest : public QObject {
     QCOMPARE(view.verticalScrollBar()->value(), 0);
 
     clickRow(panel, 1);
-    QCOMPARE(QString::fromStdString(view.selectedId), QStringLiteral("лист-4"));
+    QCOMPARE(QString::fromStdString(view.selectedAnnotation()), QStringLiteral("лист-4"));
     QCOMPARE(view.currentPage(), 4);
 
     clickRow(panel, 0);
-    QCOMPARE(view.selectedId, std::string("first"));
+    QCOMPARE(view.selectedAnnotation(), std::string("first"));
 
     // An entry whose annotation is gone does nothing.
     view.annotations.erase(view.annotations.begin() + 1);
     const int scroll = view.verticalScrollBar()->value();
     clickRow(panel, 1);
-    QCOMPARE(view.selectedId, std::string("first"));
+    QCOMPARE(view.selectedAnnotation(), std::string("first"));
     QCOMPARE(view.verticalScrollBar()->value(), scroll);
   }
 
@@ -164,7 +164,7 @@ class CommentsPanelTest : public QObject {
     emit listOf(panel)->itemClicked(none);
     clickRow(panel, 0);
     QCOMPARE(view.currentPage(), 3);
-    QVERIFY(view.selectedId.empty());
+    QVERIFY(view.selectedAnnotation().empty());
   }
 
   void rebindingReplacesTheList() {

@@ -146,20 +146,20 @@ class PdfViewAnnotTest : public QObject {
     QCOMPARE(store.load(QStringLiteral("doc"))[1].x1, 150.0);
 
     // Removing by the selection itself: every entry goes, the row goes, the selection empties.
-    view.selectedId = "a";
-    view.removeAnnotation(view.selectedId);
+    view.selectAnnotation("a");
+    view.removeAnnotation(view.selectedAnnotation());
     QVERIFY(view.annotations.empty());
-    QVERIFY(view.selectedId.empty());
+    QVERIFY(view.selectedAnnotation().empty());
     QCOMPARE(ids(store.load(QStringLiteral("doc"))), QStringList({"planted"}));
     QCOMPARE(changed.count(), 4);
 
     // Clearing removes only what the list holds, and always tells.
     view.addAnnotation(rect("b", 0));
-    view.selectedId = "b";
+    view.selectAnnotation("b");
     view.clearAnnotations();
     view.clearAnnotations();
     QVERIFY(view.annotations.empty());
-    QVERIFY(view.selectedId.empty());
+    QVERIFY(view.selectedAnnotation().empty());
     QCOMPARE(ids(store.load(QStringLiteral("doc"))), QStringList({"planted"}));
     QCOMPARE(changed.count(), 7);
     QCOMPARE(failed.count(), 0);
@@ -351,11 +351,11 @@ class PdfViewAnnotTest : public QObject {
     view.clearFocus();
     QSignalSpy changed(&view, &PdfView::annotationsChanged);
     view.focusAnnotation("x");
-    QCOMPARE(view.selectedId, std::string("x"));
+    QCOMPARE(view.selectedAnnotation(), std::string("x"));
     QCOMPARE(view.verticalScrollBar()->value(), scroll);
     QVERIFY(view.hasFocus());
     view.focusAnnotation("missing");
-    QCOMPARE(view.selectedId, std::string("x"));
+    QCOMPARE(view.selectedAnnotation(), std::string("x"));
     QCOMPARE(changed.count(), 0);
   }
 
@@ -422,7 +422,7 @@ class PdfViewAnnotTest : public QObject {
     show(view, 2);
     view.addAnnotation(rect("far", 99, 0, 0, 800, 800));
     view.addAnnotation(path("farline", 99, AnnotType::Line, {{0, 0}, {600, 800}}));
-    view.selectedId = "far";
+    view.selectAnnotation("far");
     view.focusAnnotation("farline");
     QCOMPARE(view.verticalScrollBar()->value(), 0);
     view.viewport()->repaint();
@@ -433,7 +433,7 @@ class PdfViewAnnotTest : public QObject {
     QCOMPARE(view.annotations.size(), size_t(2));
     view.deletePage(0);
     view.viewport()->repaint();
-    view.selectedId = "far";
+    view.selectAnnotation("far");
     view.deleteSelected();
     QCOMPARE(view.annotations.size(), size_t(1));
   }

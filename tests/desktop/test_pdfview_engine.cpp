@@ -108,7 +108,7 @@ class PdfViewEngineTest : public QObject {
     const QImage plain = v.viewport()->grab().toImage();
     const QPoint scroll(v.horizontalScrollBar()->value(), v.verticalScrollBar()->value());
     const QRect hit = v.matchRectContent(0, hits[0]).translated(-scroll).toAlignedRect();
-    const auto& l = v.layouts[0];
+    const auto& l = v.pageLayouts()[0];
     const QRect pageArea = QRectF(l.x, l.y, l.w, l.h).translated(-scroll).toRect().intersected(plain.rect());
     const QRect ink = inkBox(plain, pageArea.adjusted(1, 1, -1, -1));
     QVERIFY(!ink.isEmpty());
@@ -288,8 +288,8 @@ class PdfViewEngineTest : public QObject {
     QVERIFY(!v.doc->form_field_at(0, 150, 505));
 
     test::drag(v, 0, {{101, 505}, {160, 505}});
-    QCOMPARE(v.selPage, 0);
-    QVERIFY(std::abs(v.selEnd - v.selStart) >= 5);
+    QCOMPARE(v.selection().page, 0);
+    QVERIFY(std::abs(v.selection().end - v.selection().start) >= 5);
 
     test::click(v, 0, 200, 410);
     QCOMPARE(v.currentPage(), 2);
@@ -390,11 +390,12 @@ class PdfViewEngineTest : public QObject {
       test::mouse(v, type, beta);
     auto selected = [&] {
       QString text;
-      for (int i = std::min(v.selStart, v.selEnd); i < std::max(v.selStart, v.selEnd); ++i)
+      const PdfView::TextSelection sel = v.selection();
+      for (int i = std::min(sel.start, sel.end); i < std::max(sel.start, sel.end); ++i)
         text += chars.at(static_cast<size_t>(i)).text;
       return text;
     };
-    QCOMPARE(v.selPage, 0);
+    QCOMPARE(v.selection().page, 0);
     QCOMPARE(selected(), QStringLiteral("Alpha beta gamma delta"));
 
     // The same from a space of the line, which the click may find first.

@@ -24,7 +24,7 @@ struct Shown {
     view.resize(viewportSize);
     view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    view.centred = false;  // the positions below are counted from the left margin
+    view.setCentred(false);  // the positions below are counted from the left margin
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     view.setDocument(std::move(d));
@@ -63,10 +63,10 @@ class PdfViewGeometryTest : public QObject {
     QFETCH(bool, landscape);
     Shown s(pagesOf({{600, 800, pageRotation}}));
     for (int i = 0; i < viewRotation; ++i) s.view.rotateClockwise();
-    QCOMPARE(s.view.viewRotation, viewRotation);
+    QCOMPARE(s.view.viewRotation(), viewRotation);
     QCOMPARE(s.view.pageTotalRot(0), (pageRotation / 90 + viewRotation) & 3);
 
-    const auto& l = s.view.layouts.at(0);
+    const auto& l = s.view.pageLayouts().at(0);
     QCOMPARE(l.w, landscape ? 800.0 : 600.0);
     QCOMPARE(l.h, landscape ? 600.0 : 800.0);
 
@@ -145,9 +145,9 @@ class PdfViewGeometryTest : public QObject {
     QFETCH(QList<QPointF>, origins);
     Shown s(pagesOf({{100, 200, 0}, {300, 100, 0}, {200, 150, 0}}));
     s.view.setViewMode(static_cast<PdfView::ViewMode>(mode));
-    QCOMPARE(int(s.view.layouts.size()), 3);
+    QCOMPARE(int(s.view.pageLayouts().size()), 3);
     for (int i = 0; i < 3; ++i)
-      QCOMPARE(QPointF(s.view.layouts[i].x, s.view.layouts[i].y), origins[i]);
+      QCOMPARE(QPointF(s.view.pageLayouts()[i].x, s.view.pageLayouts()[i].y), origins[i]);
   }
 
   void contentSizeAndScrollRanges() {
@@ -204,10 +204,12 @@ class PdfViewGeometryTest : public QObject {
     QFETCH(int, scrollTo);
     QFETCH(int, expected);
     Shown s(pagesOf(std::vector<PageInfo>(8, {100, 100, 0})), {200, 200});
+    QSignalSpy announced(&s.view, &PdfView::pageChanged);
     s.view.verticalScrollBar()->setValue(scrollTo);
     QCOMPARE(s.view.verticalScrollBar()->value(), scrollTo);
     QCOMPARE(s.view.currentPage(), expected);
-    QCOMPARE(s.view.lastEmittedPage, expected);
+    // The page last announced; the document came with page 1.
+    QCOMPARE(announced.isEmpty() ? 1 : announced.last().at(0).toInt(), expected);
   }
 
   void twoPageRowReportsItsLeftPage() {
@@ -258,7 +260,7 @@ class PdfViewGeometryTest : public QObject {
     QSignalSpy changed(&s.view, &PdfView::pageChanged);
     s.view.horizontalScrollBar()->setValue(0);
     s.view.goToPage(3);
-    QCOMPARE(s.view.verticalScrollBar()->value(), int(s.view.layouts[2].y - 12));
+    QCOMPARE(s.view.verticalScrollBar()->value(), int(s.view.pageLayouts()[2].y - 12));
     QCOMPARE(s.view.currentPage(), 3);
     QCOMPARE(changed.count(), 1);
     QCOMPARE(changed.at(0).at(0).toInt(), 3);
@@ -295,7 +297,7 @@ class PdfViewGeometryTest : public QObject {
     s.view.zoomOut();
     s.view.zoomOut();
     QCOMPARE(s.view.scale, 0.8);
-    QCOMPARE(s.view.layouts[0].w, 480.0);
+    QCOMPARE(s.view.pageLayouts()[0].w, 480.0);
   }
 
   void fitWidthAndFitPage() {
@@ -362,7 +364,7 @@ class PdfViewGeometryTest : public QObject {
     const QRectF shown(v.horizontalScrollBar()->value(), v.verticalScrollBar()->value(), v.viewport()->width(),
                        v.viewport()->height());
     for (int p = first; p <= last; ++p) {
-      const PdfView::PageLayout& l = v.layouts[size_t(p - 1)];
+      const PdfView::PageLayout& l = v.pageLayouts()[size_t(p - 1)];
       QVERIFY2(shown.contains(QRectF(l.x, l.y, l.w, l.h)),
                qPrintable(QStringLiteral("page %1 at %2,%3 %4x%5 outside %6,%7 %8x%9")
                               .arg(p).arg(l.x).arg(l.y).arg(l.w).arg(l.h)
@@ -375,16 +377,16 @@ class PdfViewGeometryTest : public QObject {
     Shown s(pagesOf(std::vector<PageInfo>(6, {600, 800, 0})));
     s.view.goToPage(4);
     s.view.rotateClockwise();
-    QCOMPARE(s.view.viewRotation, 1);
-    QCOMPARE(s.view.layouts[0].w, 800.0);
+    QCOMPARE(s.view.viewRotation(), 1);
+    QCOMPARE(s.view.pageLayouts()[0].w, 800.0);
     QCOMPARE(s.view.currentPage(), 4);
     s.view.rotateCounterClockwise();
     s.view.rotateCounterClockwise();
-    QCOMPARE(s.view.viewRotation, 3);
+    QCOMPARE(s.view.viewRotation(), 3);
     QCOMPARE(s.view.currentPage(), 4);
     s.view.setViewMode(PdfView::Book);
     QCOMPARE(s.view.currentPage(), 4);
-    QCOMPARE(s.view.viewMode, PdfView::Book);
+    QCOMPARE(s.view.viewMode(), PdfView::Book);
   }
 
   void controlWheelZooms() {
@@ -403,10 +405,10 @@ class PdfViewGeometryTest : public QObject {
     Shown s(pagesOf({{600, 800, 0}, {300, 400, 0}, {600, 800, 0}}));
     s.view.setViewMode(PdfView::TwoPage);
     // The lone third page is centred under the first row (1212 wide).
-    QCOMPARE(s.view.layouts[2].x, (912.0 - 600.0) / 2 + 12);
+    QCOMPARE(s.view.pageLayouts()[2].x, (912.0 - 600.0) / 2 + 12);
     // Pages of a row share their top edge.
-    QCOMPARE(s.view.layouts[1].y, s.view.layouts[0].y);
-    QCOMPARE(s.view.layouts[2].y, 12 + 800 + 12.0);
+    QCOMPARE(s.view.pageLayouts()[1].y, s.view.pageLayouts()[0].y);
+    QCOMPARE(s.view.pageLayouts()[2].y, 12 + 800 + 12.0);
   }
 
   // A view wider than its pages shows them in its middle, and follows its width; the page that
@@ -421,14 +423,14 @@ class PdfViewGeometryTest : public QObject {
     QSignalSpy changed(&v, &PdfView::pageChanged);
     v.setDocument(pagesOf({{600, 800, 0}, {600, 800, 0}, {600, 800, 0}}));
     v.setScale(0.5);
-    QCOMPARE(v.layouts[0].x, 250.0);
+    QCOMPARE(v.pageLayouts()[0].x, 250.0);
     QCOMPARE(v.horizontalScrollBar()->maximum(), 0);
     v.setViewMode(PdfView::TwoPage);
-    QCOMPARE(v.layouts[0].x, 94.0);
-    QCOMPARE(v.layouts[2].x, 250.0);
+    QCOMPARE(v.pageLayouts()[0].x, 94.0);
+    QCOMPARE(v.pageLayouts()[2].x, 250.0);
     v.resize(500, 600);
-    QCOMPARE(v.layouts[0].x, 12.0);
-    QCOMPARE(v.layouts[2].x, 168.0);
+    QCOMPARE(v.pageLayouts()[0].x, 12.0);
+    QCOMPARE(v.pageLayouts()[2].x, 168.0);
 
     auto shownPage = [&] { return changed.isEmpty() ? 0 : changed.last().at(0).toInt(); };
     v.setViewMode(PdfView::Single);

@@ -91,14 +91,22 @@ class PdfViewPagesTest : public QObject {
       s.view.setViewMode(PdfView::TwoPage);
       s.view.pageChars(0);
       s.view.pageLinks(1);
-      s.view.selPage = 0;
-      s.view.selStart = 1;
-      s.view.selEnd = 3;
-      s.view.highlights = {DocMatch{}};
-      s.view.activeMatch = 0;
-      s.view.selectedId = "sel";
+      s.view.setTextSelection(0, 1, 3);
+      s.view.setHighlights({DocMatch{}});
+      // On a page the document lacks, so that no edit moves it or tells of it.
+      Annotation selected = on(99);
+      selected.id = "sel";
+      s.view.addAnnotation(selected);
+      s.view.selectAnnotation("sel");
       s.view.navigateToPage(3);
       s.events.clear();
+      // Whether the view reads a page's characters and links again, or kept them.
+      auto readsAgain = [&s] {
+        const int chars = s.doc->extractCalls, links = s.doc->linkCalls;
+        s.view.pageChars(0);
+        s.view.pageLinks(1);
+        return std::pair(s.doc->extractCalls > chars, s.doc->linkCalls > links);
+      };
 
       bool result = !fails;  // what the operations without a result would say
       if (op == "delete") s.view.deletePage(1);
@@ -112,28 +120,27 @@ class PdfViewPagesTest : public QObject {
         QVERIFY(!result);
         QVERIFY(s.events.isEmpty());
         QCOMPARE(s.view.pageCount(), 4);
-        QCOMPARE(s.view.selPage, 0);
-        QCOMPARE(int(s.view.charCache.size()), 1);
+        QCOMPARE(s.view.selection().page, 0);
+        QCOMPARE(readsAgain(), std::pair(false, false));
         continue;
       }
       QVERIFY(result);
       QCOMPARE(s.view.pageCount(), pagesAfter);
-      QCOMPARE(int(s.view.layouts.size()), pagesAfter);
+      QCOMPARE(int(s.view.pageLayouts().size()), pagesAfter);
       QCOMPARE(s.events.count("structure"), 1);
       QCOMPARE(s.events.last(), QStringLiteral("structure"));
       QVERIFY(s.events.contains(QStringLiteral("page %1").arg(s.view.currentPage())));
-      QVERIFY(s.view.charCache.empty());
-      QVERIFY(s.view.linkCache.empty());
-      QCOMPARE(s.view.selPage, -1);
-      QCOMPARE(s.view.selStart, -1);
-      QCOMPARE(s.view.selEnd, -1);
+      QCOMPARE(s.view.selection().page, -1);
+      QCOMPARE(s.view.selection().start, -1);
+      QCOMPARE(s.view.selection().end, -1);
+      QCOMPARE(readsAgain(), std::pair(true, true));
       // What the user set up and was looking for stays.
       QCOMPARE(s.view.scale, 0.5);
-      QCOMPARE(s.view.viewRotation, 1);
-      QCOMPARE(s.view.viewMode, PdfView::TwoPage);
-      QCOMPARE(int(s.view.highlights.size()), 1);
-      QCOMPARE(s.view.selectedId, std::string("sel"));
-      QCOMPARE(int(s.view.backStack.size()), 1);
+      QCOMPARE(s.view.viewRotation(), 1);
+      QCOMPARE(s.view.viewMode(), PdfView::TwoPage);
+      QCOMPARE(int(s.view.searchHighlights().size()), 1);
+      QCOMPARE(s.view.selectedAnnotation(), std::string("sel"));
+      QCOMPARE(int(s.view.backHistory().size()), 1);
     }
   }
 
@@ -170,11 +177,11 @@ class PdfViewPagesTest : public QObject {
     Shown s(std::make_unique<FakeDocument>(3));
     s.view.rotateClockwise();
     s.view.rotatePage(1, 1);
-    QCOMPARE(s.view.viewRotation, 1);
-    QCOMPARE(s.view.pages[1].rotation, 90);
-    QCOMPARE(s.view.layouts[0].w, 800.0);  // turned by the view
-    QCOMPARE(s.view.layouts[1].w, 600.0);  // turned by the view and its own quarter
-    QCOMPARE(s.view.layouts[2].w, 800.0);
+    QCOMPARE(s.view.viewRotation(), 1);
+    QCOMPARE(s.view.pageInfos()[1].rotation, 90);
+    QCOMPARE(s.view.pageLayouts()[0].w, 800.0);  // turned by the view
+    QCOMPARE(s.view.pageLayouts()[1].w, 600.0);  // turned by the view and its own quarter
+    QCOMPARE(s.view.pageLayouts()[2].w, 800.0);
   }
 
   void annotationsFollowTheirPages() {

@@ -8,6 +8,7 @@
 
 #include "FakeDocument.h"
 #include "desktop/viewer/PdfView.h"
+#include "test_pdfview_tools_input.h"
 
 using quorvel::PageInfo;
 using quorvel::annot::AnnotType;
@@ -29,7 +30,7 @@ struct Shown {
     view.resize(size);
     view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    view.centred = false;  // the positions below are counted from the left margin
+    view.setCentred(false);  // the positions below are counted from the left margin
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     view.setDocument(std::move(d));
@@ -169,7 +170,9 @@ class PdfViewPaintTest : public QObject {
     Shown s(whitePages(1));
     s.view.setHighlights({hit(0, 100, 700, 160, 680), hit(0, 100, 600, 160, 580),
                           hit(0, 100, 500, 160, 480), hit(3, 0, 10, 10, 0)});
-    s.view.activeMatch = 1;
+    s.view.setActiveMatch(1);
+    s.view.verticalScrollBar()->setValue(0);  // the pixels below are counted from the top
+    QCOMPARE(s.view.activeMatchIndex(), 1);
     const QImage img = s.grab();
     const QRgb yellow = onWhite(255, 235, 59, 110);
     const QRgb orange = onWhite(255, 138, 0, 150);
@@ -184,17 +187,17 @@ class PdfViewPaintTest : public QObject {
     QCOMPARE(img.pixel(130, 132), kWhite);
 
     s.view.setHighlights({});
-    QCOMPARE(s.view.activeMatch, -1);
+    QCOMPARE(s.view.activeMatchIndex(), -1);
     QCOMPARE(s.grab().pixel(130, 122), kWhite);
   }
 
   void setActiveMatchScrolls() {
     Shown s(whitePages(3), {400, 300});
-    const double page2Top = s.view.layouts[1].y;  // 824
+    const double page2Top = s.view.pageLayouts()[1].y;  // 824
     s.view.setHighlights({hit(0, 10, 790, 50, 780), hit(1, 10, 400, 50, 380), hit(2, 200, 400, 400, 380),
                           hit(9, 0, 10, 10, 0)});
     s.view.setActiveMatch(1);
-    QCOMPARE(s.view.activeMatch, 1);
+    QCOMPARE(s.view.activeMatchIndex(), 1);
     QCOMPARE(s.view.verticalScrollBar()->value(), int(page2Top + 400 - 60));
     QCOMPARE(s.view.horizontalScrollBar()->value(), 0);  // in view already
 
@@ -208,23 +211,20 @@ class PdfViewPaintTest : public QObject {
 
     s.view.goToPage(2);
     s.view.setActiveMatch(3);  // a page without a layout: nothing to scroll to
-    QCOMPARE(s.view.activeMatch, 3);
+    QCOMPARE(s.view.activeMatchIndex(), 3);
     QCOMPARE(s.view.currentPage(), 2);
     for (int bad : {-1, 4}) {
       s.view.setActiveMatch(bad);
-      QCOMPARE(s.view.activeMatch, 3);
+      QCOMPARE(s.view.activeMatchIndex(), 3);
     }
   }
 
   void textSelectionIsTinted() {
-    Shown s(whitePages(1));
-    std::vector<PdfView::SelChar> chars;
-    for (int i = 0; i < 5; ++i)
-      chars.push_back({100.0 + 10 * i, 700, 110.0 + 10 * i, 690, QStringLiteral("a")});
-    s.view.charCache[0] = chars;
-    s.view.selPage = 0;
-    s.view.selStart = 4;  // backwards: characters 1 to 3
-    s.view.selEnd = 1;
+    auto d = whitePages(1);
+    d->pages[0].text.runs = {quorvel::test::asciiRun("aaaaa", 100, 690, 10, 10)};
+    Shown s(std::move(d));
+    s.view.pageChars(0);
+    s.view.setTextSelection(0, 4, 1);  // backwards: characters 1 to 3
     const QImage img = s.grab();
     const QRgb violet = onWhite(124, 92, 255, 90);
     QCOMPARE(img.pixel(117, 117), kWhite);  // character 0
@@ -232,11 +232,10 @@ class PdfViewPaintTest : public QObject {
     QVERIFY_NEAR(img.pixel(147, 117), violet);
     QCOMPARE(img.pixel(157, 117), kWhite);  // character 4
 
-    s.view.selEnd = 4;
+    s.view.setTextSelection(0, 4, 4);
     QCOMPARE(s.grab().pixel(127, 117), kWhite);
     // A range past the cached characters stops at their end.
-    s.view.selStart = 3;
-    s.view.selEnd = 50;
+    s.view.setTextSelection(0, 3, 50);
     const QImage tail = s.grab();
     QVERIFY_NEAR(tail.pixel(157, 117), violet);
     QCOMPARE(tail.pixel(167, 117), kWhite);
@@ -332,7 +331,7 @@ class PdfViewPaintTest : public QObject {
     QVERIFY(upright.width() > 100);
     QVERIFY(upright.height() < 20);
     for (int turns : {1, 3}) {
-      while (s.view.viewRotation != turns) s.view.rotateClockwise();
+      while (s.view.viewRotation() != turns) s.view.rotateClockwise();
       const QRectF turned = inkOnPage();
       const double tolerance = 2.5 / s.view.scale;
       QVERIFY2(std::abs(turned.left() - upright.left()) <= tolerance &&
@@ -354,7 +353,7 @@ class PdfViewPaintTest : public QObject {
     note.page = -2;
     note.text = "text";
     s.view.annotations = {ghost, note};
-    s.view.selectedId = "g";
+    s.view.selectAnnotation("g");
     const QImage img = s.grab();
     for (QPoint p : {QPoint(12, 12), QPoint(20, 20), QPoint(300, 300), QPoint(611, 599)})
       QCOMPARE(img.pixel(p), kWhite);
@@ -364,7 +363,7 @@ class PdfViewPaintTest : public QObject {
     Shown s(whitePages(1));
     Annotation r = annotation("r", AnnotType::Rectangle, 100, 500, 300, 600);
     s.view.annotations = {r};
-    s.view.selectedId = "r";
+    s.view.selectAnnotation("r");
     const QRgb blue = qRgb(0x33, 0x66, 0xff);
     // Top left corner of the box is pixel (112, 212); its handle covers 108..115.
     QImage img = s.grab();
@@ -390,7 +389,7 @@ class PdfViewPaintTest : public QObject {
     Annotation l = annotation("l", AnnotType::Line, 100, 600, 300, 700);
     l.points = {{100, 700}, {300, 600}};
     s.view.annotations = {l};
-    s.view.selectedId = "l";
+    s.view.selectAnnotation("l");
     const QRgb blue = qRgb(0x33, 0x66, 0xff);
     const QImage img = s.grab();
     QVERIFY_NEAR(img.pixel(115, 109), blue);  // around (112, 112)
@@ -415,10 +414,10 @@ class PdfViewPaintTest : public QObject {
   void dragPreviewOfAHighlight() {
     Shown s(whitePages(1));
     s.view.toolMode = PdfView::Highlight;
-    s.view.dragging = true;
-    s.view.dragPage = 0;
-    s.view.dragStart = {300, 600};
-    s.view.dragCurrent = {100, 700};
+    // Pressed at the first point and moved to the second, not let go.
+    quorvel::test::mouse(s.view, QEvent::MouseButtonPress, quorvel::test::at(s.view, 0, 300, 600));
+    quorvel::test::mouse(s.view, QEvent::MouseMove, quorvel::test::at(s.view, 0, 100, 700));
+    QVERIFY(s.view.isDrawing());
     const QImage img = s.grab();
     QVERIFY_NEAR(img.pixel(200, 150), onWhite(0xFF, 0xEB, 0x3B, 70));
     QCOMPARE(img.pixel(200, 250), kWhite);

@@ -6,6 +6,7 @@
 
 #include "FakeDocument.h"
 #include "desktop/viewer/PdfView.h"
+#include "test_pdfview_tools_input.h"
 
 using quorvel::CharBox;
 using quorvel::Link;
@@ -28,11 +29,20 @@ struct WithText {
     view.setDocument(std::move(d));
   }
   QString selected() {
-    const auto& chars = view.pageChars(view.selPage);
+    const PdfView::TextSelection sel = view.selection();
+    const auto& chars = view.pageChars(sel.page);
     QString s;
-    for (int i = std::min(view.selStart, view.selEnd); i < std::max(view.selStart, view.selEnd); ++i)
-      s += chars.at(i).text;
+    for (int i = std::min(sel.start, sel.end); i < std::max(sel.start, sel.end); ++i) s += chars.at(i).text;
     return s;
+  }
+  // An annotation away from the text, selected.
+  void selectAnnotation(const std::string& id) {
+    quorvel::annot::Annotation a;
+    a.id = id;
+    a.x0 = a.y0 = 500;
+    a.x1 = a.y1 = 510;
+    view.addAnnotation(a);
+    view.selectAnnotation(id);
   }
 };
 
@@ -115,12 +125,12 @@ class PdfViewTextTest : public QObject {
     nbsp.chars = {{0, 300, 10, 306, 0}, {1, 306, 10, 312, 0}, {3, 312, 10, 318, 0}};
     WithText t({asciiRun("Hi, you+me a.", 10, 100), asciiRun("bc", 200, 100), asciiRun("de", 212, 100),
                 asciiRun(" ", 224, 100), nbsp});
-    t.view.selectedId = "chosen";
+    t.selectAnnotation("chosen");
     t.view.selectWordAt(0, index);
-    QCOMPARE(t.view.selPage, 0);
+    QCOMPARE(t.view.selection().page, 0);
     QCOMPARE(t.selected(), word);
-    QVERIFY(t.view.selStart < t.view.selEnd);
-    QVERIFY(t.view.selectedId.empty());
+    QVERIFY(t.view.selection().start < t.view.selection().end);
+    QVERIFY(t.view.selectedAnnotation().empty());
   }
 
   void selectWordOnNonWordKeepsTheSelection_data() {
@@ -140,12 +150,12 @@ class PdfViewTextTest : public QObject {
     r.chars.insert(r.chars.begin() + 6, CharBox{6, 40, 110, 46, 100});  // empty text before "d"
     WithText t({r});
     t.view.selectWordAt(0, 0);
-    QCOMPARE(t.view.selEnd, 2);
-    t.view.selectedId = "kept";
+    QCOMPARE(t.view.selection().end, 2);
+    t.selectAnnotation("kept");
     t.view.selectWordAt(0, index);
-    QCOMPARE(t.view.selStart, 0);
-    QCOMPARE(t.view.selEnd, 2);
-    QCOMPARE(t.view.selectedId, std::string("kept"));
+    QCOMPARE(t.view.selection().start, 0);
+    QCOMPARE(t.view.selection().end, 2);
+    QCOMPARE(t.view.selectedAnnotation(), std::string("kept"));
   }
 
   void selectLineStaysInItsColumn() {
@@ -161,10 +171,10 @@ class PdfViewTextTest : public QObject {
     // A taller neighbour that still spans the centre joins the line.
     TextRun big = asciiRun("G", 112, 695, 10, 20);
     WithText tall({asciiRun("ab", 100, 700), big, asciiRun("z", 200, 600)});
-    tall.view.selectedId = "x";
+    tall.selectAnnotation("x");
     tall.view.selectLineAt(0, 0);
     QCOMPARE(tall.selected(), QStringLiteral("abG"));
-    QVERIFY(tall.view.selectedId.empty());
+    QVERIFY(tall.view.selectedAnnotation().empty());
     tall.view.selectLineAt(0, 9);
     QCOMPARE(tall.selected(), QStringLiteral("abG"));
   }
@@ -173,29 +183,25 @@ class PdfViewTextTest : public QObject {
     TextRun r;
     r.text = "\xD0\xBF" "a";
     r.chars = {{0, 0, 10, 5, 0}, {2, 5, 10, 10, 0}, {2, 10, 10, 15, 0}, {3, 15, 10, 20, 0}};
-    WithText t({r});
+    WithText t({r}, 2);
     t.view.pageChars(0);
     setClipboard("before");
-    t.view.selPage = 0;
-    t.view.selStart = 2;  // backwards over the empty character and "п"
-    t.view.selEnd = 0;
+    t.view.setTextSelection(0, 2, 0);  // backwards over the empty character and "п"
     t.view.copySelection();
     QCOMPARE(clipboard(), QString::fromUtf8("\xD0\xBF"));
 
     // Only empty characters: nothing is copied.
     setClipboard("before");
-    t.view.selStart = 1;
-    t.view.selEnd = 2;
+    t.view.setTextSelection(0, 1, 2);
     t.view.copySelection();
     QCOMPARE(clipboard(), QStringLiteral("before"));
     // A selection running past the end stops there.
-    t.view.selStart = 0;
-    t.view.selEnd = 99;
+    t.view.setTextSelection(0, 0, 99);
     t.view.copySelection();
     QCOMPARE(clipboard(), QString::fromUtf8("\xD0\xBF" "a"));
 
     setClipboard("before");
-    t.view.charCache.clear();  // no characters for the page: nothing
+    t.view.setTextSelection(1, 0, 99);  // no characters read for the page: nothing
     t.view.copySelection();
     QCOMPARE(clipboard(), QStringLiteral("before"));
   }
@@ -210,16 +216,18 @@ class PdfViewTextTest : public QObject {
     QFETCH(QString, text);
     QFETCH(QString, copied);
     WithText t({asciiRun(text.toStdString(), 10, 100)});
-    t.view.selectedId = "kept";
-    t.view.selecting = true;
+    // A selection drag under way, pressed on the text and not let go.
+    quorvel::test::mouse(t.view, QEvent::MouseButtonPress, quorvel::test::at(t.view, 0, 11, 105));
+    QVERIFY(t.view.isSelectingText());
+    t.selectAnnotation("kept");
     setClipboard("before");
     t.view.selectDemo();
     QCOMPARE(clipboard(), copied);
-    QCOMPARE(t.view.selPage, 0);
-    QCOMPARE(t.view.selStart, 0);
-    QCOMPARE(t.view.selEnd, int(copied.size()));
-    QVERIFY(!t.view.selecting);
-    QCOMPARE(t.view.selectedId, std::string("kept"));
+    QCOMPARE(t.view.selection().page, 0);
+    QCOMPARE(t.view.selection().start, 0);
+    QCOMPARE(t.view.selection().end, int(copied.size()));
+    QVERIFY(!t.view.isSelectingText());
+    QCOMPARE(t.view.selectedAnnotation(), std::string("kept"));
   }
 
   void selectDemoWithoutTextDoesNothing() {
@@ -227,7 +235,7 @@ class PdfViewTextTest : public QObject {
     setClipboard("before");
     t.view.selectDemo();
     QCOMPARE(clipboard(), QStringLiteral("before"));
-    QCOMPARE(t.view.selPage, -1);
+    QCOMPARE(t.view.selection().page, -1);
   }
 
   void linksAreFetchedOnce() {
@@ -257,7 +265,7 @@ class PdfViewTextTest : public QObject {
     QCOMPARE(history.count(), 0);
 
     v.goToPage(3);  // plain moves record nothing
-    QVERIFY(v.backStack.empty());
+    QVERIFY(v.backHistory().empty());
     v.navigateToPage(10);
     QCOMPARE(v.currentPage(), 10);
     QCOMPARE(history.count(), 1);
@@ -272,8 +280,8 @@ class PdfViewTextTest : public QObject {
     v.navigateToPage(40);
     QCOMPARE(v.currentPage(), 10);
     QCOMPARE(history.count(), 4);
-    QCOMPARE(v.backStack, (std::vector<int>{3, 10}));
-    QVERIFY(v.forwardStack.empty());
+    QCOMPARE(v.backHistory(), (std::vector<int>{3, 10}));
+    QVERIFY(v.forwardHistory().empty());
     // Going back to a page that no longer exists is a step all the same.
     v.setDocument(std::make_unique<FakeDocument>(2));
     QVERIFY(v.goBack());

@@ -192,9 +192,7 @@ class PdfViewToolsTest : public QObject {
     QSignalSpy changed(&t.view, &PdfView::annotationsChanged);
     drag(t.view, page, points(gesture));
 
-    QVERIFY(!t.view.dragging);
-    QCOMPARE(t.view.dragPage, -1);
-    QVERIFY(t.view.inkPoints.empty());
+    QVERIFY(!t.view.isDrawing());
     if (type < 0) {
       QVERIFY(t.view.annotations.empty());
       QCOMPARE(changed.count(), 0);
@@ -289,7 +287,7 @@ class PdfViewToolsTest : public QObject {
     } else if (dialog.seen.shown) {
       QCOMPARE(dialog.seen.initial, QString());
     }
-    QCOMPARE(t.view.dragPage, -1);
+    QVERIFY(!t.view.isDrawing());
     if (type < 0) {
       QVERIFY(t.view.annotations.empty());
       QVERIFY(t.rows().empty());
@@ -320,6 +318,7 @@ class PdfViewToolsTest : public QObject {
     Tools t(true);
     t.doc->insertResult = written;
     t.view.pageChars(0);
+    const int reads = t.doc->extractCalls;
     t.view.toolMode = PdfView::AddText;
     QSignalSpy changed(&t.view, &PdfView::annotationsChanged);
     DialogAnswerer dialog(confirm ? std::optional<QString>(QStringLiteral("Строка")) : std::nullopt);
@@ -329,7 +328,8 @@ class PdfViewToolsTest : public QObject {
     const bool asked = std::count(t.doc->calls.begin(), t.doc->calls.end(),
                                   std::string("insert_text 0 Строка 100 200 12 0")) == 1;
     QCOMPARE(asked, confirm);
-    QCOMPARE(t.view.charCache.count(0) == 0, cacheDropped);
+    t.view.pageChars(0);
+    QCOMPARE(t.doc->extractCalls > reads, cacheDropped);
     QVERIFY(t.view.annotations.empty());
     QCOMPARE(changed.count(), 0);
   }
@@ -400,15 +400,15 @@ class PdfViewToolsTest : public QObject {
     QSignalSpy changed(&t.view, &PdfView::annotationsChanged);
     PdfView& v = t.view;
     quorvel::test::click(v, 0, grab.x(), grab.y());  // selects it
-    QCOMPARE(v.selectedId, a.id);
+    QCOMPARE(v.selectedAnnotation(), a.id);
     mouse(v, QEvent::MouseButtonPress, at(v, 0, grab.x(), grab.y()));
-    QVERIFY(v.resizeHandle != ResizeHandle::None);
+    QVERIFY(v.activeResizeHandle() != ResizeHandle::None);
     mouse(v, QEvent::MouseMove, at(v, 0, 300, 400));  // recomputed from the press each time
     mouse(v, QEvent::MouseMove, at(v, 1, target.x(), target.y()));  // another page: no effect
     mouse(v, QEvent::MouseMove, at(v, 0, target.x(), target.y()));
     QCOMPARE(t.rows().at(0).x0, a.x0);  // persisted at release only
     mouse(v, QEvent::MouseButtonRelease, at(v, 0, target.x(), target.y()));
-    QCOMPARE(v.resizeHandle, ResizeHandle::None);
+    QCOMPARE(v.activeResizeHandle(), ResizeHandle::None);
     QCOMPARE(boxOf(v.annotations[0]), box);
     QCOMPARE(pointsOf(v.annotations[0].points), path);
     QCOMPARE(boxOf(t.rows().at(0)), box);
@@ -429,7 +429,7 @@ class PdfViewToolsTest : public QObject {
     QVERIFY(v.contentToPage(v.pagePointToContent(0, {615, 125}), page, onPage));
     QCOMPARE(page, 1);
     mouse(v, QEvent::MouseButtonPress, at(v, 0, 615, 125));
-    QCOMPARE(v.resizeHandle, ResizeHandle::Right);
+    QCOMPARE(v.activeResizeHandle(), ResizeHandle::Right);
     mouse(v, QEvent::MouseMove, at(v, 0, 590, 125));
     mouse(v, QEvent::MouseButtonRelease, at(v, 0, 590, 125));
     QCOMPARE(boxOf(v.annotations[0]), Box({500, 100, 590, 150}));
@@ -443,19 +443,19 @@ class PdfViewToolsTest : public QObject {
     QSignalSpy changed(&v, &PdfView::annotationsChanged);
 
     mouse(v, QEvent::MouseButtonPress, at(v, 0, 125, 125));
-    QVERIFY(v.movingAnnotation);
+    QVERIFY(v.isMovingAnnotation());
     mouse(v, QEvent::MouseMove, at(v, 0, 135, 145));
     QCOMPARE(boxOf(v.annotations[0]), Box({110, 120, 160, 170}));
     mouse(v, QEvent::MouseMove, at(v, 1, 300, 300));
     QCOMPARE(boxOf(v.annotations[0]), Box({110, 120, 160, 170}));
     mouse(v, QEvent::MouseButtonRelease, at(v, 1, 300, 300));
-    QVERIFY(!v.movingAnnotation);
+    QVERIFY(!v.isMovingAnnotation());
     QCOMPARE(boxOf(t.rows().at(0)), Box({110, 120, 160, 170}));
     QCOMPARE(changed.count(), 1);
 
     // A path moves point by point.
     drag(v, 0, {{300, 300}, {305, 290}});
-    QCOMPARE(v.selectedId, std::string("i"));
+    QCOMPARE(v.selectedAnnotation(), std::string("i"));
     QCOMPARE(pointsOf(v.annotations[1].points), Points({{305, 290}, {315, 310}}));
     QCOMPARE(pointsOf(t.rows().at(1).points), Points({{305, 290}, {315, 310}}));
   }
@@ -468,42 +468,40 @@ class PdfViewToolsTest : public QObject {
     v.addAnnotation(make("h", AnnotType::Highlight, {130, 695, 160, 712}));
 
     // Over the highlight: it is selected, and the text selection goes.
-    v.selPage = 0;
-    v.selStart = 0;
-    v.selEnd = 3;
+    v.setTextSelection(0, 0, 3);
     quorvel::test::click(v, 0, 140, 705);
-    QCOMPARE(v.selectedId, std::string("h"));
-    QCOMPARE(v.selPage, -1);
+    QCOMPARE(v.selectedAnnotation(), std::string("h"));
+    QCOMPARE(v.selection().page, -1);
 
     // Over the link beside it: followed, the selection stays.
     QSignalSpy history(&v, &PdfView::navHistoryChanged);
     quorvel::test::click(v, 0, 103, 705);
     QCOMPARE(history.count(), 1);
     QCOMPARE(v.currentPage(), 2);
-    QCOMPARE(v.backStack, std::vector<int>({1}));
-    QCOMPARE(v.selectedId, std::string("h"));
+    QCOMPARE(v.backHistory(), std::vector<int>({1}));
+    QCOMPARE(v.selectedAnnotation(), std::string("h"));
 
     // Text beyond the link: a selection drag.
     v.goToPage(1);
     t.doc->pages[0].links.clear();
-    v.linkCache.clear();
+    v.pageContentEdited(0);
     mouse(v, QEvent::MouseButtonPress, at(v, 0, 101, 705));
-    QVERIFY(v.selecting);
-    QVERIFY(v.selectedId.empty());
+    QVERIFY(v.isSelectingText());
+    QVERIFY(v.selectedAnnotation().empty());
     mouse(v, QEvent::MouseMove, at(v, 0, 125, 705));
     mouse(v, QEvent::MouseMove, at(v, 1, 125, 705));  // another page leaves the end alone
     mouse(v, QEvent::MouseButtonRelease, at(v, 1, 124, 705));
-    QVERIFY(!v.selecting);
-    QCOMPARE(v.selPage, 0);
-    QCOMPARE(v.selStart, 0);
-    QCOMPARE(v.selEnd, 4);
+    QVERIFY(!v.isSelectingText());
+    QCOMPARE(v.selection().page, 0);
+    QCOMPARE(v.selection().start, 0);
+    QCOMPARE(v.selection().end, 4);
 
     // Beside every page: nothing stays selected.
-    v.selectedId = "h";
+    v.selectAnnotation("h");
     mouse(v, QEvent::MouseButtonPress, QPointF(4, 4));
     mouse(v, QEvent::MouseButtonRelease, QPointF(4, 4));
-    QVERIFY(v.selectedId.empty());
-    QCOMPARE(v.selPage, -1);
+    QVERIFY(v.selectedAnnotation().empty());
+    QCOMPARE(v.selection().page, -1);
   }
 
   void tripleClick_data() {
@@ -533,8 +531,8 @@ class PdfViewToolsTest : public QObject {
     mouse(v, QEvent::MouseButtonPress, b);
     mouse(v, QEvent::MouseButtonDblClick, b);
     mouse(v, QEvent::MouseButtonRelease, b);
-    QCOMPARE(v.selStart, 6);
-    QCOMPARE(v.selEnd, 10);
+    QCOMPARE(v.selection().start, 6);
+    QCOMPARE(v.selection().end, 10);
     if (late) {
       const qint64 clicked = QDateTime::currentMSecsSinceEpoch();
       QTRY_VERIFY(QDateTime::currentMSecsSinceEpoch() - clicked > 1);
@@ -542,9 +540,9 @@ class PdfViewToolsTest : public QObject {
     mouse(v, QEvent::MouseButtonPress, b + offset);
     mouse(v, QEvent::MouseButtonRelease, b + offset);
     hints->setMouseDoubleClickInterval(interval);
-    QCOMPARE(v.selPage, 0);
-    QCOMPARE(v.selStart, selStart);
-    QCOMPARE(v.selEnd, selEnd);
+    QCOMPARE(v.selection().page, 0);
+    QCOMPARE(v.selection().start, selStart);
+    QCOMPARE(v.selection().end, selEnd);
   }
 
   void doubleClickEdits_data() {
@@ -588,9 +586,9 @@ class PdfViewToolsTest : public QObject {
     DialogAnswerer dialog(QStringLiteral("x"));
     mouse(v, QEvent::MouseButtonDblClick, at(v, 0, 139, 705));
     QVERIFY(!dialog.seen.shown);
-    QCOMPARE(v.selPage, 0);
-    QCOMPARE(v.selStart, 6);
-    QCOMPARE(v.selEnd, 10);
+    QCOMPARE(v.selection().page, 0);
+    QCOMPARE(v.selection().start, 6);
+    QCOMPARE(v.selection().end, 10);
   }
 
   void eraserRemovesWhatItTouches() {
@@ -621,10 +619,10 @@ class PdfViewToolsTest : public QObject {
 
     quorvel::test::click(v, 0, 125, 125);
     QCOMPARE(t.doc->calls, std::vector<std::string>({"click 0 125 125 down", "click 0 125 125 up"}));
-    QVERIFY(v.selectedId.empty());
-    QVERIFY(!v.movingAnnotation);
+    QVERIFY(v.selectedAnnotation().empty());
+    QVERIFY(!v.isMovingAnnotation());
     // Delete belongs to the focused field, even with an annotation selected.
-    v.selectedId = "r";
+    v.selectAnnotation("r");
     QVERIFY(key(v, Qt::Key_Delete));
     QCOMPARE(v.annotations.size(), size_t(2));
     QCOMPARE(t.doc->calls.back(), std::string("key 46 down"));
@@ -639,10 +637,10 @@ class PdfViewToolsTest : public QObject {
     v.goToPage(1);
     t.doc->calls.clear();
     drag(v, 0, {{101, 705}, {125, 705}});
-    QCOMPARE(v.selPage, 0);
-    QCOMPARE(v.selEnd, 4);
+    QCOMPARE(v.selection().page, 0);
+    QCOMPARE(v.selection().end, 4);
     quorvel::test::click(v, 0, 525, 125);
-    QCOMPARE(v.selectedId, std::string("s"));
+    QCOMPARE(v.selectedAnnotation(), std::string("s"));
     QVERIFY(key(v, Qt::Key_Delete));
     QCOMPARE(v.annotations.size(), size_t(1));
     QVERIFY(t.doc->calls.empty());
@@ -695,24 +693,24 @@ class PdfViewToolsTest : public QObject {
     clipboard->setText(QStringLiteral("before"));
 
     // Copy without a text selection falls through, and does not delete either.
-    v.selectedId = "a";
+    v.selectAnnotation("a");
     QVERIFY(!key(v, QKeySequence::Copy));
     QCOMPARE(v.annotations.size(), size_t(2));
     QCOMPARE(clipboard->text(), QStringLiteral("before"));
 
     QVERIFY(key(v, Qt::Key_Delete));
-    v.selectedId = "b";
+    v.selectAnnotation("b");
     QVERIFY(key(v, Qt::Key_Backspace));
     QVERIFY(v.annotations.empty());
     QVERIFY(t.rows().empty());
-    QVERIFY(v.selectedId.empty());
+    QVERIFY(v.selectedAnnotation().empty());
     QVERIFY(!key(v, Qt::Key_Delete));
 
     // Select All takes the current page's characters; Copy then copies them.
     QVERIFY(key(v, QKeySequence::SelectAll));
-    QCOMPARE(v.selPage, 0);
-    QCOMPARE(v.selStart, 0);
-    QCOMPARE(v.selEnd, 16);
+    QCOMPARE(v.selection().page, 0);
+    QCOMPARE(v.selection().start, 0);
+    QCOMPARE(v.selection().end, 16);
     QVERIFY(key(v, QKeySequence::Copy));
     QCOMPARE(clipboard->text(), QStringLiteral("alpha beta\n gamma"));  // two runs, two lines
 
@@ -720,8 +718,8 @@ class PdfViewToolsTest : public QObject {
     v.goToPage(2);
     QCOMPARE(v.currentPage(), 2);
     QVERIFY(key(v, QKeySequence::SelectAll));
-    QCOMPARE(v.selPage, 0);
-    QCOMPARE(v.selEnd, 16);
+    QCOMPARE(v.selection().page, 0);
+    QCOMPARE(v.selection().end, 16);
   }
 
   void documentLinks_data() {
