@@ -1,7 +1,7 @@
 #include "desktop/tools/LocalTools.h"
 
 #include <QPointer>
-#include <QStatusBar>
+#include <QWidget>
 
 #include <atomic>
 #include <bit>
@@ -10,8 +10,8 @@
 
 #include "desktop/viewer/PdfView.h"
 #include "desktop/common/JobRunner.h"
-#include "desktop/window/MainWindow.h"
 #include "desktop/common/lang.h"
+#include "desktop/tools/ToolHost.h"
 
 namespace quorvel::desktop {
 
@@ -29,28 +29,28 @@ std::vector<uint8_t> straightBgra(const QImage& image) {
   return pixels;
 }
 
-PdfView* documentViewOrAsk(MainWindow& window, bool needPages) {
-  PdfView* view = window.currentView();
+PdfView* documentViewOrAsk(ToolHost& host, bool needPages) {
+  PdfView* view = host.currentView();
   if (view && view->doc && (!needPages || view->pageCount() > 0)) return view;
-  window.statusBar()->showMessage(L("Сначала откройте PDF", "Open a PDF first"), 0);
+  host.showStatus(L("Сначала откройте PDF", "Open a PDF first"), 0);
   return nullptr;
 }
 
-void reportLocalTool(MainWindow& window, bool changed, bool saved, const QString& outPath, const ToolTexts& texts) {
+void reportLocalTool(ToolHost& host, bool changed, bool saved, const QString& outPath, const ToolTexts& texts) {
   if (!changed) {
-    window.statusBar()->showMessage(texts.failed, 0);
+    host.showStatus(texts.failed, 0);
     return;
   }
   if (!saved) {
-    window.statusBar()->showMessage(texts.saveFailed, 0);
+    host.showStatus(texts.saveFailed, 0);
     return;
   }
-  window.openToolResult(outPath, texts.done, texts.partial);
+  host.openToolResult(outPath, texts.done, texts.partial);
 }
 
-void finishLocalTool(MainWindow& window, PdfView& view, bool changed, const QString& outPath,
+void finishLocalTool(ToolHost& host, PdfView& view, bool changed, const QString& outPath,
                      const ToolTexts& texts) {
-  reportLocalTool(window, changed, changed && view.saveAs(outPath), outPath, texts);
+  reportLocalTool(host, changed, changed && view.saveAs(outPath), outPath, texts);
 }
 
 QString cancelledText(int changedPages) {
@@ -59,7 +59,7 @@ QString cancelledText(int changedPages) {
       .arg(changedPages);
 }
 
-void runDocumentTool(MainWindow& window, PdfView& view, const QString& title, const QString& outPath,
+void runDocumentTool(ToolHost& host, PdfView& view, const QString& title, const QString& outPath,
                      std::function<int(IDocument& doc, JobControl& job)> change, ToolTexts texts,
                      std::function<QString(int count)> doneText) {
   struct Outcome {
@@ -72,7 +72,8 @@ void runDocumentTool(MainWindow& window, PdfView& view, const QString& title, co
   // The dialog is modal, so the list cannot change while the copy is written.
   std::vector<annot::Annotation> annotations = view.annotations;
   const std::string path = outPath.toStdString();
-  QPointer<MainWindow> guard(&window);
+  QPointer<QWidget> guard(host.dialogParent());
+  ToolHost* owner = &host;
   JobRunner::Job job;
   job.title = title;
   job.views = {&view};
@@ -87,10 +88,10 @@ void runDocumentTool(MainWindow& window, PdfView& view, const QString& title, co
     if (doc->page_count() - static_cast<int>(doc->unreadable_pages().size()) < pages) return;
     outcome->saved = doc->save_as(path, annotations);
   };
-  job.done = [guard, outcome, outPath, texts = std::move(texts), doneText = std::move(doneText)](bool finished) mutable {
+  job.done = [guard, owner, outcome, outPath, texts = std::move(texts), doneText = std::move(doneText)](bool finished) mutable {
     if (!guard) return;
     if (!finished) {
-      guard->statusBar()->showMessage(cancelledText(outcome->count), 0);
+      owner->showStatus(cancelledText(outcome->count), 0);
       return;
     }
     texts.done = doneText(outcome->count);
@@ -98,9 +99,9 @@ void runDocumentTool(MainWindow& window, PdfView& view, const QString& title, co
       texts.done += L("; страниц не изменено: %1", "; pages left unchanged: %1").arg(outcome->pages - outcome->count);
       texts.partial = true;
     }
-    reportLocalTool(*guard, outcome->count > 0, outcome->saved, outPath, texts);
+    reportLocalTool(*owner, outcome->count > 0, outcome->saved, outPath, texts);
   };
-  window.jobs().run(std::move(job));
+  host.jobs().run(std::move(job));
 }
 
 }  // namespace quorvel::desktop

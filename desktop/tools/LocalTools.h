@@ -15,7 +15,7 @@
 namespace quorvel::desktop {
 
 class JobControl;
-class MainWindow;
+class ToolHost;
 class PdfView;
 
 // The rows of `image` as straight-alpha BGRA, 4 bytes a pixel, top row first. The engine's
@@ -25,7 +25,7 @@ std::vector<uint8_t> straightBgra(const QImage& image);
 
 // The current view when it holds a document (with at least one page when `needPages`), else
 // null after the status bar asked the user to open a PDF first.
-PdfView* documentViewOrAsk(MainWindow& window, bool needPages = false);
+PdfView* documentViewOrAsk(ToolHost& host, bool needPages = false);
 
 // The texts a tool ends with, already filled in.
 struct ToolTexts {
@@ -37,12 +37,12 @@ struct ToolTexts {
 
 // What the common ending shows once the save was tried where there was a change: the failure
 // text, the save's failure text, or the done text and then the copy opened.
-void reportLocalTool(MainWindow& window, bool changed, bool saved, const QString& outPath, const ToolTexts& texts);
+void reportLocalTool(ToolHost& host, bool changed, bool saved, const QString& outPath, const ToolTexts& texts);
 
 // The common ending: without a change the failure text; else the view's document (with its
 // annotations) is saved to `outPath` and opened in a new tab. The open tab keeps the change
 // whether or not the save worked.
-void finishLocalTool(MainWindow& window, PdfView& view, bool changed, const QString& outPath,
+void finishLocalTool(ToolHost& host, PdfView& view, bool changed, const QString& outPath,
                      const ToolTexts& texts);
 
 // A tool over the whole document as a job of the window: `change` runs off the window's thread,
@@ -51,7 +51,7 @@ void finishLocalTool(MainWindow& window, PdfView& view, bool changed, const QStr
 // ending follows on the window's thread, `doneText` making the done text from the count. A
 // count below the document's pages is an outcome with pages left unchanged, and says so. A
 // cancel saves and opens nothing; what the change did to the open document before it stays.
-void runDocumentTool(MainWindow& window, PdfView& view, const QString& title, const QString& outPath,
+void runDocumentTool(ToolHost& host, PdfView& view, const QString& title, const QString& outPath,
                      std::function<int(IDocument& doc, JobControl& job)> change, ToolTexts texts,
                      std::function<QString(int count)> doneText);
 

@@ -1,21 +1,19 @@
-// Ranking the current document's pages against a query: by embedding vectors from the
-// provider or the backend when the settings allow it, else by keywords. The result is a list
-// of page links in the AI dock. The pages are read as a job of the window, off its thread.
-#include <QDockWidget>
+#include "desktop/ai/SemanticSearchTool.h"
+
 #include <QNetworkReply>
 #include <QPointer>
 #include <QSettings>
-#include <QStatusBar>
 
 #include <memory>
 
 #include "core/rank.h"
 #include "desktop/ai/AiEmbeddings.h"
 #include "desktop/ai/AiPanel.h"
+#include "desktop/common/BackendLink.h"
 #include "desktop/tools/DocumentReading.h"
 #include "desktop/tools/LocalTools.h"
+#include "desktop/tools/ToolHost.h"
 #include "desktop/viewer/PdfView.h"
-#include "desktop/window/MainWindow.h"
 
 namespace quorvel::desktop {
 
@@ -45,9 +43,9 @@ struct PendingSearch {
 
 }  // namespace
 
-void MainWindow::semanticSearch(const QString& query) {
-  PdfView* view = currentView();
-  if (!view || !view->doc || query.trimmed().isEmpty() || !aiPanel) return;
+void SemanticSearchTool::semanticSearch(const QString& query) {
+  PdfView* view = host.currentView();
+  if (!view || !view->doc || query.trimmed().isEmpty()) return;
   QSettings st;
   const QString provider = st.value(QStringLiteral("ai/provider"), QStringLiteral("stub")).toString();
   const QString key = st.value(QStringLiteral("ai/api_key")).toString();
@@ -61,9 +59,9 @@ void MainWindow::semanticSearch(const QString& query) {
   else semanticSearchEmbeddings(query, target.mode, target.base, key);
 }
 
-void MainWindow::semanticSearchEmbeddings(const QString& query, const QString& mode, const QString& baseUrl,
+void SemanticSearchTool::semanticSearchEmbeddings(const QString& query, const QString& mode, const QString& baseUrl,
                                           const QString& apiKey) {
-  PdfView* view = currentView();
+  PdfView* view = host.currentView();
   if (!view || !view->doc) return;
   QSettings st;
   const ai::EmbeddingSettings settings{st.value(QStringLiteral("ai/provider")).toString(), apiKey,
@@ -74,8 +72,8 @@ void MainWindow::semanticSearchEmbeddings(const QString& query, const QString& m
   pending->pages = view->doc->page_count();
   pending->view = view;
   QStringList texts;
-  if (!readDocument(this, *view, kReadingTitle, [&](const IDocument& doc) { texts = ai::embeddingTexts(doc, query); })) {
-    statusBar()->showMessage(cancelledText(0));
+  if (!readDocument(host.dialogParent(), *view, kReadingTitle, [&](const IDocument& doc) { texts = ai::embeddingTexts(doc, query); })) {
+    host.showStatus(cancelledText(0));
     return;
   }
   pending->calls = ai::embeddingCalls(mode, baseUrl, settings, texts, backendUrl(QStringLiteral("/ai/embeddings")));
@@ -85,10 +83,10 @@ void MainWindow::semanticSearchEmbeddings(const QString& query, const QString& m
   auto postNext = std::make_shared<std::function<void()>>();
   *postNext = [this, pending, weakNext = std::weak_ptr<std::function<void()>>(postNext)] {
     const ai::EmbeddingCall& c = pending->calls[pending->next++];
-    postToBackend(c.request, c.body, QStringLiteral("Поиск по смыслу (эмбеддинги)…"),
+    host.postToBackend(c.request, c.body, QStringLiteral("Поиск по смыслу (эмбеддинги)…"),
                   [this, pending, expected = c.count, next = weakNext.lock()](QNetworkReply* reply, const QByteArray& body) {
                     if (reply->error() != QNetworkReply::NoError) {
-                      statusBar()->showMessage(QStringLiteral("Эмбеддинги недоступны — поиск по ключевым словам"));
+                      host.showStatus(QStringLiteral("Эмбеддинги недоступны — поиск по ключевым словам"));
                       semanticSearchLexical(pending->query);
                       return;
                     }
@@ -104,7 +102,7 @@ void MainWindow::semanticSearchEmbeddings(const QString& query, const QString& m
                     }
                     // Another tab, or the same one after a page edit: its pages are not the
                     // ones these vectors describe.
-                    PdfView* now = currentView();
+                    PdfView* now = host.currentView();
                     if (!pending->view || pending->view != now || !now->doc || now->doc->page_count() != pending->pages ||
                         pending->vectors.size() != size_t(pending->pages) + 1) {
                       semanticSearchLexical(pending->query);
@@ -119,9 +117,9 @@ void MainWindow::semanticSearchEmbeddings(const QString& query, const QString& m
   (*postNext)();
 }
 
-void MainWindow::finishEmbeddingRank(const QString& query, std::vector<float> queryVector,
+void SemanticSearchTool::finishEmbeddingRank(const QString& query, std::vector<float> queryVector,
                                      std::vector<std::vector<float>> pageVectors) {
-  PdfView* view = currentView();
+  PdfView* view = host.currentView();
   if (!view || !view->doc) return;
   const std::vector<search::RankedPage> ranked =
       search::rank_by_vectors(*view->doc, queryVector, pageVectors, kResultPages);
@@ -129,24 +127,22 @@ void MainWindow::finishEmbeddingRank(const QString& query, std::vector<float> qu
     semanticSearchLexical(query);
     return;
   }
-  if (aiDock) aiDock->raise();
-  statusBar()->showMessage(QStringLiteral("Поиск по смыслу: эмбеддинги"));
-  if (aiPanel) aiPanel->showRanked(query, resultList(ranked));
+  host.showStatus(QStringLiteral("Поиск по смыслу: эмбеддинги"));
+  if (AiPanel* panel = host.showAiPanel()) panel->showRanked(query, resultList(ranked));
 }
 
-void MainWindow::semanticSearchLexical(const QString& query) {
-  PdfView* view = currentView();
+void SemanticSearchTool::semanticSearchLexical(const QString& query) {
+  PdfView* view = host.currentView();
   if (!view || !view->doc) return;
   const QByteArray q = query.toUtf8();
   std::vector<search::RankedPage> ranked;
-  if (!readDocument(this, *view, kReadingTitle, [&](const IDocument& doc) {
+  if (!readDocument(host.dialogParent(), *view, kReadingTitle, [&](const IDocument& doc) {
         ranked = search::rank_pages(doc, std::string_view(q.constData(), size_t(q.size())), kResultPages);
       })) {
-    statusBar()->showMessage(cancelledText(0));
+    host.showStatus(cancelledText(0));
     return;
   }
-  if (aiDock) aiDock->raise();
-  if (aiPanel) aiPanel->showRanked(query, resultList(ranked));
+  if (AiPanel* panel = host.showAiPanel()) panel->showRanked(query, resultList(ranked));
 }
 
 }  // namespace quorvel::desktop

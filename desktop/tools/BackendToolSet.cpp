@@ -1,10 +1,8 @@
-// The tools that the backend does: protection, certificate signature, sanitising, optimising,
-// table extraction and document properties. Each sends a copy of the current document and
-// writes what comes back; the open document is never changed.
+#include "desktop/tools/BackendToolSet.h"
+
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFile>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QInputDialog>
 #include <QLabel>
@@ -12,16 +10,16 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QStatusBar>
 
 #include "core/pdf_check.h"
+#include "desktop/common/BackendLink.h"
+#include "desktop/common/lang.h"
 #include "desktop/tools/BackendTools.h"
 #include "desktop/tools/DocumentCopy.h"
-#include "desktop/tools/UnreadablePages.h"
 #include "desktop/tools/LocalTools.h"
-#include "desktop/window/MainWindow.h"
+#include "desktop/tools/ToolHost.h"
+#include "desktop/tools/UnreadablePages.h"
 #include "desktop/viewer/PdfView.h"
-#include "desktop/common/lang.h"
 
 namespace quorvel::desktop {
 
@@ -41,41 +39,41 @@ std::span<const std::byte> spanOf(const QByteArray& bytes) {
 
 }  // namespace
 
-void MainWindow::protectPdf() {
-  PdfView* view = currentView();
+void BackendToolSet::protectPdf() {
+  PdfView* view = host.currentView();
   if (!view || !view->doc) return;
   bool ok = false;
-  const QString password = QInputDialog::getText(this, L("Защита паролем", "Password protection"),
+  const QString password = QInputDialog::getText(host.dialogParent(), L("Защита паролем", "Password protection"),
                                                  L("Пароль открытия документа:", "Document open password:"),
                                                  QLineEdit::Password, QString(), &ok);
   if (!ok || password.isEmpty()) return;
-  const QString path = QFileDialog::getSaveFileName(this, L("Сохранить защищённый PDF", "Save protected PDF"),
+  const QString path = host.askSavePath(L("Сохранить защищённый PDF", "Save protected PDF"),
                                                     QStringLiteral("protected.pdf"), QStringLiteral("PDF (*.pdf)"));
   if (path.isEmpty()) return;
   protectPdfTo(path, password);
 }
 
-void MainWindow::protectPdfTo(const QString& outPath, const QString& password) {
-  PdfView* view = currentView();
+void BackendToolSet::protectPdfTo(const QString& outPath, const QString& password) {
+  PdfView* view = host.currentView();
   if (!view || !view->doc || outPath.isEmpty() || password.isEmpty()) return;
   QByteArray pdf;
   if (const Copy c = documentCopy(*view, "protect", pdf); c != Copy::Ok) {
-    statusBar()->showMessage(copyFailed(c) + unreadablePagesNote(view->doc.get()));
+    host.showStatus(copyFailed(c, view->doc.get()) + unreadablePagesNote(view->doc.get()));
     return;
   }
   const QUrl url = backendToolUrl(QStringLiteral("/pdf/encrypt"), {{QStringLiteral("user_password"), password},
                                                                     {QStringLiteral("allow_print"), QStringLiteral("1")},
                                                                     {QStringLiteral("allow_copy"), QStringLiteral("0")},
                                                                     {QStringLiteral("allow_modify"), QStringLiteral("0")}});
-  postToBackend(pdfRequest(url), pdf, L("Шифрование (AES-256)…", "Encrypting (AES-256)…"),
-                [this, outPath, password](QNetworkReply* reply, const QByteArray& body) {
+  host.postToBackend(pdfRequest(url), pdf, L("Шифрование (AES-256)…", "Encrypting (AES-256)…"),
+                [h = &host, outPath, password](QNetworkReply* reply, const QByteArray& body) {
                   const auto encrypted = [&password](const QByteArray& pdf) {
                     return pdfcheck::encrypted_for(spanOf(pdf), password.toStdString())
                                ? QString()
                                : L("ответ не зашифрован этим паролем (AES-256)",
                                    "the reply is not encrypted with this password (AES-256)");
                   };
-                  finishPdfReply(statusBar(), reply, body, outPath,
+                  finishPdfReply(*h, reply, body, outPath,
                                  L("Шифрование не удалось (backend): %1", "Encryption failed (backend): %1"),
                                  writingFailed(outPath), encrypted, nullptr, [&outPath](QNetworkReply*) {
                                    return L("Зашифровано (AES-256): %1", "Encrypted (AES-256): %1").arg(outPath);
@@ -83,37 +81,36 @@ void MainWindow::protectPdfTo(const QString& outPath, const QString& password) {
                 });
 }
 
-void MainWindow::signWithCert() {
-  PdfView* view = currentView();
+void BackendToolSet::signWithCert() {
+  PdfView* view = host.currentView();
   if (!view || !view->doc) return;
-  const QString pfx = QFileDialog::getOpenFileName(this, L("Сертификат подписи (PKCS#12)", "Signing certificate (PKCS#12)"),
-                                                   QString(), QStringLiteral("PKCS#12 (*.pfx *.p12)"));
+  const QString pfx = host.askOpenPath(L("Сертификат подписи (PKCS#12)", "Signing certificate (PKCS#12)"), QStringLiteral("PKCS#12 (*.pfx *.p12)"));
   if (pfx.isEmpty()) return;
   bool ok = false;
-  const QString passphrase = QInputDialog::getText(this, L("Пароль сертификата", "Certificate password"),
+  const QString passphrase = QInputDialog::getText(host.dialogParent(), L("Пароль сертификата", "Certificate password"),
                                                    L("Пароль контейнера PKCS#12:", "PKCS#12 container password:"),
                                                    QLineEdit::Password, QString(), &ok);
   if (!ok) return;
-  const QString path = QFileDialog::getSaveFileName(this, L("Сохранить подписанный PDF", "Save signed PDF"),
+  const QString path = host.askSavePath(L("Сохранить подписанный PDF", "Save signed PDF"),
                                                     QStringLiteral("signed.pdf"), QStringLiteral("PDF (*.pdf)"));
   if (path.isEmpty()) return;
   signWithCertTo(pfx, passphrase, path);
 }
 
-void MainWindow::signWithCertTo(const QString& pfxPath, const QString& passphrase, const QString& outPath) {
-  PdfView* view = currentView();
+void BackendToolSet::signWithCertTo(const QString& pfxPath, const QString& passphrase, const QString& outPath) {
+  PdfView* view = host.currentView();
   if (!view || !view->doc || pfxPath.isEmpty() || outPath.isEmpty()) return;
   QByteArray pdf;
   const Copy c = documentCopy(*view, "sign", pdf);
   if (c == Copy::NotSaved) {
-    statusBar()->showMessage(copyFailed(c));
+    host.showStatus(copyFailed(c, view->doc.get()));
     return;
   }
   QFile pfx(pfxPath);
   QByteArray container;
   if (c == Copy::Ok && pfx.open(QIODevice::ReadOnly)) container = pfx.readAll();
   if (c != Copy::Ok || pfx.error() != QFileDevice::NoError) {
-    statusBar()->showMessage(L("Не удалось прочитать PDF или сертификат", "Could not read the PDF or certificate"));
+    host.showStatus(L("Не удалось прочитать PDF или сертификат", "Could not read the PDF or certificate"));
     return;
   }
   QNetworkRequest request = pdfRequest(backendToolUrl(
@@ -122,15 +119,15 @@ void MainWindow::signWithCertTo(const QString& pfxPath, const QString& passphras
   request.setRawHeader(QByteArrayLiteral("X-Signer-Pfx"), container.toBase64());
   // Locking the signed file again would change the bytes the signature covers.
   const bool locked = view->doc->metadata().encrypted;
-  postToBackend(request, pdf, L("Подпись сертификатом (PKCS#12)…", "Signing with certificate (PKCS#12)…"),
-                [this, outPath, locked](QNetworkReply* reply, const QByteArray& body) {
+  host.postToBackend(request, pdf, L("Подпись сертификатом (PKCS#12)…", "Signing with certificate (PKCS#12)…"),
+                [h = &host, outPath, locked](QNetworkReply* reply, const QByteArray& body) {
                   const auto signedWhole = [](const QByteArray& pdf) {
                     return pdfcheck::signed_whole_file(spanOf(pdf))
                                ? QString()
                                : L("в ответе нет подписи, покрывающей весь файл",
                                    "the reply holds no signature covering the whole file");
                   };
-                  finishPdfReply(statusBar(), reply, body, outPath,
+                  finishPdfReply(*h, reply, body, outPath,
                                  L("Подпись не удалась (backend): %1", "Signing failed (backend): %1"),
                                  writingFailed(outPath), signedWhole, nullptr, [&outPath, locked](QNetworkReply*) {
                                    QString done = L("Подписано сертификатом (PAdES) → %1",
@@ -144,33 +141,34 @@ void MainWindow::signWithCertTo(const QString& pfxPath, const QString& passphras
                 });
 }
 
-void MainWindow::sanitizePdf() {
-  PdfView* view = currentView();
+void BackendToolSet::sanitizePdf() {
+  PdfView* view = host.currentView();
   if (!view || !view->doc) return;
-  const QString path = QFileDialog::getSaveFileName(this, L("Сохранить очищенный PDF", "Save sanitized PDF"),
+  const QString path = host.askSavePath(L("Сохранить очищенный PDF", "Save sanitized PDF"),
                                                     QStringLiteral("sanitized.pdf"), QStringLiteral("PDF (*.pdf)"));
   if (path.isEmpty()) return;
   sanitizePdfTo(path);
 }
 
-void MainWindow::sanitizePdfTo(const QString& outPath) {
-  PdfView* view = currentView();
+void BackendToolSet::sanitizePdfTo(const QString& outPath) {
+  PdfView* view = host.currentView();
   if (!view || !view->doc || outPath.isEmpty()) return;
   QByteArray pdf;
   if (const Copy c = documentCopy(*view, "sanitize", pdf); c != Copy::Ok) {
-    statusBar()->showMessage(copyFailed(c) + unreadablePagesNote(view->doc.get()));
+    host.showStatus(copyFailed(c, view->doc.get()) + unreadablePagesNote(view->doc.get()));
     return;
   }
-  postToBackend(pdfRequest(backendToolUrl(QStringLiteral("/pdf/sanitize"), {})), pdf,
+  host.postToBackend(pdfRequest(backendToolUrl(QStringLiteral("/pdf/sanitize"), {})), pdf,
                 L("Очистка (JS/метаданные/вложения)…", "Sanitizing (JS/metadata/attachments)…"),
-                [this, outPath, protect = protectionOf(*view)](QNetworkReply* reply, const QByteArray& body) {
-                  const auto opens = [this](const QByteArray& pdf) {
+                [h = &host, outPath, protect = protectionOf(*view)](QNetworkReply* reply, const QByteArray& body) {
+                  const auto opens = [h](const QByteArray& pdf) {
+                    IPdfEngine* engine = h->pdfEngine();
                     const std::unique_ptr<IDocument> doc = engine ? engine->open(spanOf(pdf), {}) : nullptr;
                     return doc && doc->page_count() > 0
                                ? QString()
                                : L("ответ не открывается как PDF", "the reply does not open as a PDF");
                   };
-                  finishPdfReply(statusBar(), reply, body, outPath,
+                  finishPdfReply(*h, reply, body, outPath,
                                  L("Очистка не удалась (backend): %1", "Sanitize failed (backend): %1"),
                                  writingFailed(outPath), opens, protect, [&outPath](QNetworkReply* r) {
                                    QString removed = QString::fromUtf8(r->rawHeader(QByteArrayLiteral("X-Removed")));
@@ -180,21 +178,21 @@ void MainWindow::sanitizePdfTo(const QString& outPath) {
                 });
 }
 
-void MainWindow::optimizePdfDialog() {
-  PdfView* view = documentViewOrAsk(*this);
+void BackendToolSet::optimizePdfDialog() {
+  PdfView* view = documentViewOrAsk(host);
   if (!view) return;
-  const QString outPath = QFileDialog::getSaveFileName(this, L("Сохранить оптимизированный PDF", "Save optimized PDF"),
+  const QString outPath = host.askSavePath(L("Сохранить оптимизированный PDF", "Save optimized PDF"),
                                                        QString(), QStringLiteral("PDF (*.pdf)"));
   if (outPath.isEmpty()) return;
   QByteArray pdf;
   if (const Copy c = documentCopy(*view, "opt", pdf); c != Copy::Ok) {
-    statusBar()->showMessage(copyFailed(c));
+    host.showStatus(copyFailed(c, view->doc.get()));
     return;
   }
-  postToBackend(pdfRequest(backendToolUrl(QStringLiteral("/pdf/optimize"), {})), pdf,
+  host.postToBackend(pdfRequest(backendToolUrl(QStringLiteral("/pdf/optimize"), {})), pdf,
                 L("Оптимизация…", "Optimizing…"),
-                [this, outPath, protect = protectionOf(*view)](QNetworkReply* reply, const QByteArray& body) {
-                  finishPdfReply(statusBar(), reply, body, outPath,
+                [h = &host, outPath, protect = protectionOf(*view)](QNetworkReply* reply, const QByteArray& body) {
+                  finishPdfReply(*h, reply, body, outPath,
                                  L("Оптимизация не удалась (backend): %1", "Optimize failed (backend): %1"),
                                  writingFailed(outPath), nullptr, protect, [&outPath](QNetworkReply* r) {
                                    const OptimizeFigures f =
@@ -208,40 +206,40 @@ void MainWindow::optimizePdfDialog() {
                 });
 }
 
-void MainWindow::extractTablesCsv() {
-  PdfView* view = documentViewOrAsk(*this);
+void BackendToolSet::extractTablesCsv() {
+  PdfView* view = documentViewOrAsk(host);
   if (!view) return;
-  const QString outPath = QFileDialog::getSaveFileName(this, L("Сохранить таблицы в CSV", "Save tables to CSV"),
+  const QString outPath = host.askSavePath(L("Сохранить таблицы в CSV", "Save tables to CSV"),
                                                        QStringLiteral("tables.csv"), QStringLiteral("CSV (*.csv)"));
   if (outPath.isEmpty()) return;
   QByteArray pdf;
   if (const Copy c = documentCopy(*view, "tables", pdf); c != Copy::Ok) {
-    statusBar()->showMessage(copyFailed(c));
+    host.showStatus(copyFailed(c, view->doc.get()));
     return;
   }
   // The fixed query is part of the endpoint's path text.
-  postToBackend(pdfRequest(backendUrl(QStringLiteral("/pdf/extract?what=tables&format=csv"))), pdf,
+  host.postToBackend(pdfRequest(backendUrl(QStringLiteral("/pdf/extract?what=tables&format=csv"))), pdf,
                 L("Извлечение таблиц…", "Extracting tables…"),
-                [this, outPath](QNetworkReply* reply, const QByteArray& body) {
+                [h = &host, outPath](QNetworkReply* reply, const QByteArray& body) {
                   if (reply->error() != QNetworkReply::NoError) {
-                    statusBar()->showMessage(L("Извлечение не удалось (backend): %1", "Extraction failed (backend): %1")
+                    h->showStatus(L("Извлечение не удалось (backend): %1", "Extraction failed (backend): %1")
                                                  .arg(failureDetail(reply, body)));
                   } else if (body.trimmed().isEmpty()) {
-                    statusBar()->showMessage(L("Таблицы не найдены", "No tables found"));
+                    h->showStatus(L("Таблицы не найдены", "No tables found"));
                   } else if (!writeOutputFile(outPath, body)) {
-                    statusBar()->showMessage(L("Не удалось записать CSV", "Could not write CSV"));
+                    h->showStatus(L("Не удалось записать CSV", "Could not write CSV"));
                   } else {
-                    statusBar()->showMessage(L("Таблицы сохранены: %1", "Tables saved: %1").arg(outPath));
+                    h->showStatus(L("Таблицы сохранены: %1", "Tables saved: %1").arg(outPath));
                   }
                 });
 }
 
-void MainWindow::documentPropertiesDialog() {
-  PdfView* view = documentViewOrAsk(*this);
+void BackendToolSet::documentPropertiesDialog() {
+  PdfView* view = documentViewOrAsk(host);
   if (!view) return;
   const DocMetadata meta = view->doc->metadata();
 
-  QDialog dialog(this);
+  QDialog dialog(host.dialogParent());
   dialog.setWindowTitle(L("Свойства документа", "Document properties"));
   auto* form = new QFormLayout(&dialog);
   auto* title = new QLineEdit(QString::fromStdString(meta.title), &dialog);
@@ -260,8 +258,8 @@ void MainWindow::documentPropertiesDialog() {
   version->setTextFormat(Qt::PlainText);
   form->addRow(version);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, &dialog);
-  connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
   form->addRow(buttons);
   if (dialog.exec() != QDialog::Accepted) return;
 
@@ -271,21 +269,21 @@ void MainWindow::documentPropertiesDialog() {
   for (const auto& [name, edit] : fields)
     if (!edit->text().isEmpty()) items.append({QString::fromLatin1(name), edit->text()});
 
-  const QString outPath = QFileDialog::getSaveFileName(this, L("Сохранить с новыми свойствами", "Save with new properties"),
+  const QString outPath = host.askSavePath(L("Сохранить с новыми свойствами", "Save with new properties"),
                                                        QString(), QStringLiteral("PDF (*.pdf)"));
   if (outPath.isEmpty()) return;
   // The view may have gone while the dialogs were open.
-  view = currentView();
+  view = host.currentView();
   if (!view || !view->doc) return;
   QByteArray pdf;
   if (const Copy c = documentCopy(*view, "meta", pdf); c != Copy::Ok) {
-    if (c == Copy::NotSaved) statusBar()->showMessage(copyFailed(c));
+    if (c == Copy::NotSaved) host.showStatus(copyFailed(c, view->doc.get()));
     return;
   }
-  postToBackend(pdfRequest(backendToolUrl(QStringLiteral("/pdf/set-meta"), items)), pdf,
+  host.postToBackend(pdfRequest(backendToolUrl(QStringLiteral("/pdf/set-meta"), items)), pdf,
                 L("Запись свойств…", "Writing properties…"),
-                [this, outPath, protect = protectionOf(*view)](QNetworkReply* reply, const QByteArray& body) {
-                  finishPdfReply(statusBar(), reply, body, outPath,
+                [h = &host, outPath, protect = protectionOf(*view)](QNetworkReply* reply, const QByteArray& body) {
+                  finishPdfReply(*h, reply, body, outPath,
                                  L("Не удалось записать свойства (backend): %1", "Failed to write properties (backend): %1"),
                                  L("Не удалось записать файл", "Could not write the file"), nullptr, protect,
                                  [&outPath](QNetworkReply*) {
