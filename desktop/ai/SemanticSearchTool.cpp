@@ -60,7 +60,7 @@ void SemanticSearchTool::semanticSearch(const QString& query) {
 }
 
 void SemanticSearchTool::semanticSearchEmbeddings(const QString& query, const QString& mode, const QString& baseUrl,
-                                          const QString& apiKey) {
+                                                  const QString& apiKey) {
   PdfView* view = host.currentView();
   if (!view || !view->doc) return;
   QSettings st;
@@ -72,7 +72,8 @@ void SemanticSearchTool::semanticSearchEmbeddings(const QString& query, const QS
   pending->pages = view->doc->page_count();
   pending->view = view;
   QStringList texts;
-  if (!readDocument(host.dialogParent(), *view, kReadingTitle, [&](const IDocument& doc) { texts = ai::embeddingTexts(doc, query); })) {
+  if (!readDocument(host.dialogParent(), *view, kReadingTitle,
+                    [&](const IDocument& doc) { texts = ai::embeddingTexts(doc, query); })) {
     host.showStatus(cancelledText(0));
     return;
   }
@@ -83,42 +84,43 @@ void SemanticSearchTool::semanticSearchEmbeddings(const QString& query, const QS
   auto postNext = std::make_shared<std::function<void()>>();
   *postNext = [this, pending, weakNext = std::weak_ptr<std::function<void()>>(postNext)] {
     const ai::EmbeddingCall& c = pending->calls[pending->next++];
-    host.postToBackend(c.request, c.body, QStringLiteral("Поиск по смыслу (эмбеддинги)…"),
-                  [this, pending, expected = c.count, next = weakNext.lock()](QNetworkReply* reply, const QByteArray& body) {
-                    if (reply->error() != QNetworkReply::NoError) {
-                      host.showStatus(QStringLiteral("Эмбеддинги недоступны — поиск по ключевым словам"));
-                      semanticSearchLexical(pending->query);
-                      return;
-                    }
-                    const auto vectors = ai::embeddingVectors(pending->mode, body, expected);
-                    if (!vectors) {
-                      semanticSearchLexical(pending->query);
-                      return;
-                    }
-                    pending->vectors.insert(pending->vectors.end(), vectors->begin(), vectors->end());
-                    if (pending->next < pending->calls.size()) {
-                      (*next)();
-                      return;
-                    }
-                    // Another tab, or the same one after a page edit: its pages are not the
-                    // ones these vectors describe.
-                    PdfView* now = host.currentView();
-                    if (!pending->view || pending->view != now || !now->doc || now->doc->page_count() != pending->pages ||
-                        pending->vectors.size() != size_t(pending->pages) + 1) {
-                      semanticSearchLexical(pending->query);
-                      return;
-                    }
-                    std::vector<float> queryVector = std::move(pending->vectors.front());
-                    std::vector<std::vector<float>> pageVectors(std::make_move_iterator(pending->vectors.begin() + 1),
-                                                                std::make_move_iterator(pending->vectors.end()));
-                    finishEmbeddingRank(pending->query, std::move(queryVector), std::move(pageVectors));
-                  });
+    host.postToBackend(
+        c.request, c.body, QStringLiteral("Поиск по смыслу (эмбеддинги)…"),
+        [this, pending, expected = c.count, next = weakNext.lock()](QNetworkReply* reply, const QByteArray& body) {
+          if (reply->error() != QNetworkReply::NoError) {
+            host.showStatus(QStringLiteral("Эмбеддинги недоступны — поиск по ключевым словам"));
+            semanticSearchLexical(pending->query);
+            return;
+          }
+          const auto vectors = ai::embeddingVectors(pending->mode, body, expected);
+          if (!vectors) {
+            semanticSearchLexical(pending->query);
+            return;
+          }
+          pending->vectors.insert(pending->vectors.end(), vectors->begin(), vectors->end());
+          if (pending->next < pending->calls.size()) {
+            (*next)();
+            return;
+          }
+          // Another tab, or the same one after a page edit: its pages are not the
+          // ones these vectors describe.
+          PdfView* now = host.currentView();
+          if (!pending->view || pending->view != now || !now->doc || now->doc->page_count() != pending->pages ||
+              pending->vectors.size() != size_t(pending->pages) + 1) {
+            semanticSearchLexical(pending->query);
+            return;
+          }
+          std::vector<float> queryVector = std::move(pending->vectors.front());
+          std::vector<std::vector<float>> pageVectors(std::make_move_iterator(pending->vectors.begin() + 1),
+                                                      std::make_move_iterator(pending->vectors.end()));
+          finishEmbeddingRank(pending->query, std::move(queryVector), std::move(pageVectors));
+        });
   };
   (*postNext)();
 }
 
 void SemanticSearchTool::finishEmbeddingRank(const QString& query, std::vector<float> queryVector,
-                                     std::vector<std::vector<float>> pageVectors) {
+                                             std::vector<std::vector<float>> pageVectors) {
   PdfView* view = host.currentView();
   if (!view || !view->doc) return;
   const std::vector<search::RankedPage> ranked =

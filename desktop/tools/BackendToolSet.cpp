@@ -48,7 +48,7 @@ void BackendToolSet::protectPdf() {
                                                  QLineEdit::Password, QString(), &ok);
   if (!ok || password.isEmpty()) return;
   const QString path = host.askSavePath(L("Сохранить защищённый PDF", "Save protected PDF"),
-                                                    QStringLiteral("protected.pdf"), QStringLiteral("PDF (*.pdf)"));
+                                        QStringLiteral("protected.pdf"), QStringLiteral("PDF (*.pdf)"));
   if (path.isEmpty()) return;
   protectPdfTo(path, password);
 }
@@ -66,33 +66,34 @@ void BackendToolSet::protectPdfTo(const QString& outPath, const QString& passwor
                                                                     {QStringLiteral("allow_copy"), QStringLiteral("0")},
                                                                     {QStringLiteral("allow_modify"), QStringLiteral("0")}});
   host.postToBackend(pdfRequest(url), pdf, L("Шифрование (AES-256)…", "Encrypting (AES-256)…"),
-                [h = &host, outPath, password](QNetworkReply* reply, const QByteArray& body) {
-                  const auto encrypted = [&password](const QByteArray& pdf) {
-                    return pdfcheck::encrypted_for(spanOf(pdf), password.toStdString())
-                               ? QString()
-                               : L("ответ не зашифрован этим паролем (AES-256)",
-                                   "the reply is not encrypted with this password (AES-256)");
-                  };
-                  finishPdfReply(*h, reply, body, outPath,
-                                 L("Шифрование не удалось (backend): %1", "Encryption failed (backend): %1"),
-                                 writingFailed(outPath), encrypted, nullptr, [&outPath](QNetworkReply*) {
-                                   return L("Зашифровано (AES-256): %1", "Encrypted (AES-256): %1").arg(outPath);
-                                 });
-                });
+                     [h = &host, outPath, password](QNetworkReply* reply, const QByteArray& body) {
+                       const auto encrypted = [&password](const QByteArray& pdf) {
+                         return pdfcheck::encrypted_for(spanOf(pdf), password.toStdString())
+                                    ? QString()
+                                    : L("ответ не зашифрован этим паролем (AES-256)",
+                                        "the reply is not encrypted with this password (AES-256)");
+                       };
+                       finishPdfReply(*h, reply, body, outPath,
+                                      L("Шифрование не удалось (backend): %1", "Encryption failed (backend): %1"),
+                                      writingFailed(outPath), encrypted, nullptr, [&outPath](QNetworkReply*) {
+                                        return L("Зашифровано (AES-256): %1", "Encrypted (AES-256): %1").arg(outPath);
+                                      });
+                     });
 }
 
 void BackendToolSet::signWithCert() {
   PdfView* view = host.currentView();
   if (!view || !view->doc) return;
-  const QString pfx = host.askOpenPath(L("Сертификат подписи (PKCS#12)", "Signing certificate (PKCS#12)"), QStringLiteral("PKCS#12 (*.pfx *.p12)"));
+  const QString pfx = host.askOpenPath(L("Сертификат подписи (PKCS#12)", "Signing certificate (PKCS#12)"),
+                                       QStringLiteral("PKCS#12 (*.pfx *.p12)"));
   if (pfx.isEmpty()) return;
   bool ok = false;
   const QString passphrase = QInputDialog::getText(host.dialogParent(), L("Пароль сертификата", "Certificate password"),
                                                    L("Пароль контейнера PKCS#12:", "PKCS#12 container password:"),
                                                    QLineEdit::Password, QString(), &ok);
   if (!ok) return;
-  const QString path = host.askSavePath(L("Сохранить подписанный PDF", "Save signed PDF"),
-                                                    QStringLiteral("signed.pdf"), QStringLiteral("PDF (*.pdf)"));
+  const QString path = host.askSavePath(L("Сохранить подписанный PDF", "Save signed PDF"), QStringLiteral("signed.pdf"),
+                                        QStringLiteral("PDF (*.pdf)"));
   if (path.isEmpty()) return;
   signWithCertTo(pfx, passphrase, path);
 }
@@ -119,33 +120,31 @@ void BackendToolSet::signWithCertTo(const QString& pfxPath, const QString& passp
   request.setRawHeader(QByteArrayLiteral("X-Signer-Pfx"), container.toBase64());
   // Locking the signed file again would change the bytes the signature covers.
   const bool locked = view->doc->metadata().encrypted;
-  host.postToBackend(request, pdf, L("Подпись сертификатом (PKCS#12)…", "Signing with certificate (PKCS#12)…"),
-                [h = &host, outPath, locked](QNetworkReply* reply, const QByteArray& body) {
-                  const auto signedWhole = [](const QByteArray& pdf) {
-                    return pdfcheck::signed_whole_file(spanOf(pdf))
-                               ? QString()
-                               : L("в ответе нет подписи, покрывающей весь файл",
-                                   "the reply holds no signature covering the whole file");
-                  };
-                  finishPdfReply(*h, reply, body, outPath,
-                                 L("Подпись не удалась (backend): %1", "Signing failed (backend): %1"),
-                                 writingFailed(outPath), signedWhole, nullptr, [&outPath, locked](QNetworkReply*) {
-                                   QString done = L("Подписано сертификатом (PAdES) → %1",
-                                                    "Signed with certificate (PAdES) → %1")
-                                                      .arg(outPath);
-                                   if (locked)
-                                     done += L(" (подписанная копия не защищена паролем)",
-                                               " (the signed copy is not password-protected)");
-                                   return done;
-                                 });
-                });
+  host.postToBackend(
+      request, pdf, L("Подпись сертификатом (PKCS#12)…", "Signing with certificate (PKCS#12)…"),
+      [h = &host, outPath, locked](QNetworkReply* reply, const QByteArray& body) {
+        const auto signedWhole = [](const QByteArray& pdf) {
+          return pdfcheck::signed_whole_file(spanOf(pdf)) ? QString()
+                                                          : L("в ответе нет подписи, покрывающей весь файл",
+                                                              "the reply holds no signature covering the whole file");
+        };
+        finishPdfReply(
+            *h, reply, body, outPath, L("Подпись не удалась (backend): %1", "Signing failed (backend): %1"),
+            writingFailed(outPath), signedWhole, nullptr, [&outPath, locked](QNetworkReply*) {
+              QString done =
+                  L("Подписано сертификатом (PAdES) → %1", "Signed with certificate (PAdES) → %1").arg(outPath);
+              if (locked)
+                done += L(" (подписанная копия не защищена паролем)", " (the signed copy is not password-protected)");
+              return done;
+            });
+      });
 }
 
 void BackendToolSet::sanitizePdf() {
   PdfView* view = host.currentView();
   if (!view || !view->doc) return;
   const QString path = host.askSavePath(L("Сохранить очищенный PDF", "Save sanitized PDF"),
-                                                    QStringLiteral("sanitized.pdf"), QStringLiteral("PDF (*.pdf)"));
+                                        QStringLiteral("sanitized.pdf"), QStringLiteral("PDF (*.pdf)"));
   if (path.isEmpty()) return;
   sanitizePdfTo(path);
 }
@@ -158,59 +157,56 @@ void BackendToolSet::sanitizePdfTo(const QString& outPath) {
     host.showStatus(copyFailed(c, view->doc.get()) + unreadablePagesNote(view->doc.get()));
     return;
   }
-  host.postToBackend(pdfRequest(backendToolUrl(QStringLiteral("/pdf/sanitize"), {})), pdf,
-                L("Очистка (JS/метаданные/вложения)…", "Sanitizing (JS/metadata/attachments)…"),
-                [h = &host, outPath, protect = protectionOf(*view)](QNetworkReply* reply, const QByteArray& body) {
-                  const auto opens = [h](const QByteArray& pdf) {
-                    IPdfEngine* engine = h->pdfEngine();
-                    const std::unique_ptr<IDocument> doc = engine ? engine->open(spanOf(pdf), {}) : nullptr;
-                    return doc && doc->page_count() > 0
-                               ? QString()
-                               : L("ответ не открывается как PDF", "the reply does not open as a PDF");
-                  };
-                  finishPdfReply(*h, reply, body, outPath,
-                                 L("Очистка не удалась (backend): %1", "Sanitize failed (backend): %1"),
-                                 writingFailed(outPath), opens, protect, [&outPath](QNetworkReply* r) {
-                                   QString removed = QString::fromUtf8(r->rawHeader(QByteArrayLiteral("X-Removed")));
-                                   if (removed.isEmpty()) removed = QStringLiteral("ничего");
-                                   return L("Очищено (%1) → %2", "Sanitized (%1) → %2").arg(removed, outPath);
-                                 });
-                });
+  host.postToBackend(
+      pdfRequest(backendToolUrl(QStringLiteral("/pdf/sanitize"), {})), pdf,
+      L("Очистка (JS/метаданные/вложения)…", "Sanitizing (JS/metadata/attachments)…"),
+      [h = &host, outPath, protect = protectionOf(*view)](QNetworkReply* reply, const QByteArray& body) {
+        const auto opens = [h](const QByteArray& pdf) {
+          IPdfEngine* engine = h->pdfEngine();
+          const std::unique_ptr<IDocument> doc = engine ? engine->open(spanOf(pdf), {}) : nullptr;
+          return doc && doc->page_count() > 0 ? QString()
+                                              : L("ответ не открывается как PDF", "the reply does not open as a PDF");
+        };
+        finishPdfReply(*h, reply, body, outPath, L("Очистка не удалась (backend): %1", "Sanitize failed (backend): %1"),
+                       writingFailed(outPath), opens, protect, [&outPath](QNetworkReply* r) {
+                         QString removed = QString::fromUtf8(r->rawHeader(QByteArrayLiteral("X-Removed")));
+                         if (removed.isEmpty()) removed = QStringLiteral("ничего");
+                         return L("Очищено (%1) → %2", "Sanitized (%1) → %2").arg(removed, outPath);
+                       });
+      });
 }
 
 void BackendToolSet::optimizePdfDialog() {
   PdfView* view = documentViewOrAsk(host);
   if (!view) return;
-  const QString outPath = host.askSavePath(L("Сохранить оптимизированный PDF", "Save optimized PDF"),
-                                                       QString(), QStringLiteral("PDF (*.pdf)"));
+  const QString outPath = host.askSavePath(L("Сохранить оптимизированный PDF", "Save optimized PDF"), QString(),
+                                           QStringLiteral("PDF (*.pdf)"));
   if (outPath.isEmpty()) return;
   QByteArray pdf;
   if (const Copy c = documentCopy(*view, "opt", pdf); c != Copy::Ok) {
     host.showStatus(copyFailed(c, view->doc.get()));
     return;
   }
-  host.postToBackend(pdfRequest(backendToolUrl(QStringLiteral("/pdf/optimize"), {})), pdf,
-                L("Оптимизация…", "Optimizing…"),
-                [h = &host, outPath, protect = protectionOf(*view)](QNetworkReply* reply, const QByteArray& body) {
-                  finishPdfReply(*h, reply, body, outPath,
-                                 L("Оптимизация не удалась (backend): %1", "Optimize failed (backend): %1"),
-                                 writingFailed(outPath), nullptr, protect, [&outPath](QNetworkReply* r) {
-                                   const OptimizeFigures f =
-                                       optimizeFigures(r->rawHeader(QByteArrayLiteral("X-Original-Size")),
-                                                       r->rawHeader(QByteArrayLiteral("X-Optimized-Size")));
-                                   return L("Оптимизировано: %1 → %2 КБ (-%3%) → %4",
-                                            "Optimized: %1 → %2 KB (-%3%) → %4")
-                                       .arg(QString::number(f.originalKb), QString::number(f.optimizedKb),
-                                            QString::number(f.percent), outPath);
-                                 });
-                });
+  host.postToBackend(
+      pdfRequest(backendToolUrl(QStringLiteral("/pdf/optimize"), {})), pdf, L("Оптимизация…", "Optimizing…"),
+      [h = &host, outPath, protect = protectionOf(*view)](QNetworkReply* reply, const QByteArray& body) {
+        finishPdfReply(*h, reply, body, outPath,
+                       L("Оптимизация не удалась (backend): %1", "Optimize failed (backend): %1"),
+                       writingFailed(outPath), nullptr, protect, [&outPath](QNetworkReply* r) {
+                         const OptimizeFigures f = optimizeFigures(r->rawHeader(QByteArrayLiteral("X-Original-Size")),
+                                                                   r->rawHeader(QByteArrayLiteral("X-Optimized-Size")));
+                         return L("Оптимизировано: %1 → %2 КБ (-%3%) → %4", "Optimized: %1 → %2 KB (-%3%) → %4")
+                             .arg(QString::number(f.originalKb), QString::number(f.optimizedKb),
+                                  QString::number(f.percent), outPath);
+                       });
+      });
 }
 
 void BackendToolSet::extractTablesCsv() {
   PdfView* view = documentViewOrAsk(host);
   if (!view) return;
   const QString outPath = host.askSavePath(L("Сохранить таблицы в CSV", "Save tables to CSV"),
-                                                       QStringLiteral("tables.csv"), QStringLiteral("CSV (*.csv)"));
+                                           QStringLiteral("tables.csv"), QStringLiteral("CSV (*.csv)"));
   if (outPath.isEmpty()) return;
   QByteArray pdf;
   if (const Copy c = documentCopy(*view, "tables", pdf); c != Copy::Ok) {
@@ -219,19 +215,19 @@ void BackendToolSet::extractTablesCsv() {
   }
   // The fixed query is part of the endpoint's path text.
   host.postToBackend(pdfRequest(backendUrl(QStringLiteral("/pdf/extract?what=tables&format=csv"))), pdf,
-                L("Извлечение таблиц…", "Extracting tables…"),
-                [h = &host, outPath](QNetworkReply* reply, const QByteArray& body) {
-                  if (reply->error() != QNetworkReply::NoError) {
-                    h->showStatus(L("Извлечение не удалось (backend): %1", "Extraction failed (backend): %1")
-                                                 .arg(failureDetail(reply, body)));
-                  } else if (body.trimmed().isEmpty()) {
-                    h->showStatus(L("Таблицы не найдены", "No tables found"));
-                  } else if (!writeOutputFile(outPath, body)) {
-                    h->showStatus(L("Не удалось записать CSV", "Could not write CSV"));
-                  } else {
-                    h->showStatus(L("Таблицы сохранены: %1", "Tables saved: %1").arg(outPath));
-                  }
-                });
+                     L("Извлечение таблиц…", "Extracting tables…"),
+                     [h = &host, outPath](QNetworkReply* reply, const QByteArray& body) {
+                       if (reply->error() != QNetworkReply::NoError) {
+                         h->showStatus(L("Извлечение не удалось (backend): %1", "Extraction failed (backend): %1")
+                                           .arg(failureDetail(reply, body)));
+                       } else if (body.trimmed().isEmpty()) {
+                         h->showStatus(L("Таблицы не найдены", "No tables found"));
+                       } else if (!writeOutputFile(outPath, body)) {
+                         h->showStatus(L("Не удалось записать CSV", "Could not write CSV"));
+                       } else {
+                         h->showStatus(L("Таблицы сохранены: %1", "Tables saved: %1").arg(outPath));
+                       }
+                     });
 }
 
 void BackendToolSet::documentPropertiesDialog() {
@@ -269,8 +265,8 @@ void BackendToolSet::documentPropertiesDialog() {
   for (const auto& [name, edit] : fields)
     if (!edit->text().isEmpty()) items.append({QString::fromLatin1(name), edit->text()});
 
-  const QString outPath = host.askSavePath(L("Сохранить с новыми свойствами", "Save with new properties"),
-                                                       QString(), QStringLiteral("PDF (*.pdf)"));
+  const QString outPath = host.askSavePath(L("Сохранить с новыми свойствами", "Save with new properties"), QString(),
+                                           QStringLiteral("PDF (*.pdf)"));
   if (outPath.isEmpty()) return;
   // The view may have gone while the dialogs were open.
   view = host.currentView();
@@ -280,16 +276,16 @@ void BackendToolSet::documentPropertiesDialog() {
     if (c == Copy::NotSaved) host.showStatus(copyFailed(c, view->doc.get()));
     return;
   }
-  host.postToBackend(pdfRequest(backendToolUrl(QStringLiteral("/pdf/set-meta"), items)), pdf,
-                L("Запись свойств…", "Writing properties…"),
-                [h = &host, outPath, protect = protectionOf(*view)](QNetworkReply* reply, const QByteArray& body) {
-                  finishPdfReply(*h, reply, body, outPath,
-                                 L("Не удалось записать свойства (backend): %1", "Failed to write properties (backend): %1"),
-                                 L("Не удалось записать файл", "Could not write the file"), nullptr, protect,
-                                 [&outPath](QNetworkReply*) {
-                                   return L("Свойства сохранены: %1", "Properties saved: %1").arg(outPath);
-                                 });
-                });
+  host.postToBackend(
+      pdfRequest(backendToolUrl(QStringLiteral("/pdf/set-meta"), items)), pdf,
+      L("Запись свойств…", "Writing properties…"),
+      [h = &host, outPath, protect = protectionOf(*view)](QNetworkReply* reply, const QByteArray& body) {
+        finishPdfReply(
+            *h, reply, body, outPath,
+            L("Не удалось записать свойства (backend): %1", "Failed to write properties (backend): %1"),
+            L("Не удалось записать файл", "Could not write the file"), nullptr, protect,
+            [&outPath](QNetworkReply*) { return L("Свойства сохранены: %1", "Properties saved: %1").arg(outPath); });
+      });
 }
 
 }  // namespace quorvel::desktop

@@ -48,9 +48,10 @@ void BookmarkEditorTool::editBookmarksDialog() {
   auto* add = new QPushButton(L("+ Закладка", "+ Bookmark"), &dialog);
   auto* addChild = new QPushButton(L("+ Вложенная", "+ Child"), &dialog);
   auto* remove = new QPushButton(L("Удалить", "Delete"), &dialog);
-  QObject::connect(add, &QPushButton::clicked, &dialog, [tree, view] { addBookmarkRow(*tree, view->currentPage(), false); });
+  QObject::connect(add, &QPushButton::clicked, &dialog,
+                   [tree, view] { addBookmarkRow(*tree, view->currentPage(), false); });
   QObject::connect(addChild, &QPushButton::clicked, &dialog,
-          [tree, view] { addBookmarkRow(*tree, view->currentPage(), true); });
+                   [tree, view] { addBookmarkRow(*tree, view->currentPage(), true); });
   QObject::connect(remove, &QPushButton::clicked, &dialog, [tree] { delete tree->currentItem(); });
   buttons->addWidget(add);
   buttons->addWidget(addChild);
@@ -64,8 +65,8 @@ void BookmarkEditorTool::editBookmarksDialog() {
   if (dialog.exec() != QDialog::Accepted) return;
   const QJsonArray bookmarks = bookmarksJson(*tree);
 
-  const QString outPath = host.askSavePath(L("Сохранить с закладками", "Save with bookmarks"),
-                                                       QString(), QStringLiteral("PDF (*.pdf)"));
+  const QString outPath =
+      host.askSavePath(L("Сохранить с закладками", "Save with bookmarks"), QString(), QStringLiteral("PDF (*.pdf)"));
   // The view may have gone while the dialogs were open.
   view = host.currentView();
   if (outPath.isEmpty() || !view || !view->doc) return;
@@ -76,15 +77,15 @@ void BookmarkEditorTool::editBookmarksDialog() {
                               .toJson(QJsonDocument::Compact);
   QNetworkRequest request(backendUrl(QStringLiteral("/pdf/set-bookmarks")));
   request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-  host.postToBackend(request, body, L("Запись закладок…", "Writing bookmarks…"),
-                [h = &host, outPath, protect = protectionOf(*view)](QNetworkReply* reply, const QByteArray& reply_body) {
-                  finishPdfReply(*h, reply, reply_body, outPath,
-                                 L("Не удалось записать закладки (backend): %1", "Failed to write bookmarks (backend): %1"),
-                                 L("Не удалось записать: %1", "Could not write: %1").arg(outPath), nullptr, protect,
-                                 [&outPath](QNetworkReply*) {
-                                   return L("Закладки сохранены: %1", "Bookmarks saved: %1").arg(outPath);
-                                 });
-                });
+  host.postToBackend(
+      request, body, L("Запись закладок…", "Writing bookmarks…"),
+      [h = &host, outPath, protect = protectionOf(*view)](QNetworkReply* reply, const QByteArray& reply_body) {
+        finishPdfReply(
+            *h, reply, reply_body, outPath,
+            L("Не удалось записать закладки (backend): %1", "Failed to write bookmarks (backend): %1"),
+            L("Не удалось записать: %1", "Could not write: %1").arg(outPath), nullptr, protect,
+            [&outPath](QNetworkReply*) { return L("Закладки сохранены: %1", "Bookmarks saved: %1").arg(outPath); });
+      });
 }
 
 }  // namespace quorvel::desktop

@@ -80,7 +80,7 @@ void ExportTool::exportHtmlTo(const QString& path, bool wordCompatible) {
         return exportdoc::to_html(doc, wordCompatible);
       }).value_or(false))
     host.showStatus(L("Экспортировано в %1: %2", "Exported to %1: %2")
-                                 .arg(wordCompatible ? QStringLiteral("Word (.doc)") : QStringLiteral("HTML"), path));
+                        .arg(wordCompatible ? QStringLiteral("Word (.doc)") : QStringLiteral("HTML"), path));
 }
 
 void ExportTool::exportDocxTo(const QString& outPath) {
@@ -103,20 +103,18 @@ void ExportTool::exportDocxTo(const QString& outPath) {
   }
   QNetworkRequest request(backendUrl(QStringLiteral("/pdf/to-docx")));
   request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-  host.postToBackend(request, *body,
-                L("Экспорт в Word (.docx)…", "Exporting to Word (.docx)…"),
-                [h = &host, outPath](QNetworkReply* reply, const QByteArray& body) {
-                  if (reply->error() != QNetworkReply::NoError || !isDocxBody(body)) {
-                    h->showStatus(
-                        L("Экспорт .docx не удался (backend): %1", ".docx export failed (backend): %1")
+  host.postToBackend(
+      request, *body, L("Экспорт в Word (.docx)…", "Exporting to Word (.docx)…"),
+      [h = &host, outPath](QNetworkReply* reply, const QByteArray& body) {
+        if (reply->error() != QNetworkReply::NoError || !isDocxBody(body)) {
+          h->showStatus(L("Экспорт .docx не удался (backend): %1", ".docx export failed (backend): %1")
                             .arg(failureDetail(reply, body)));
-                  } else if (!writeOutputFile(outPath, body)) {
-                    h->showStatus(L("Не удалось записать: %1", "Could not write: %1").arg(outPath));
-                  } else {
-                    h->showStatus(
-                        L("Экспортировано в Word (.docx): %1", "Exported to Word (.docx): %1").arg(outPath));
-                  }
-                });
+        } else if (!writeOutputFile(outPath, body)) {
+          h->showStatus(L("Не удалось записать: %1", "Could not write: %1").arg(outPath));
+        } else {
+          h->showStatus(L("Экспортировано в Word (.docx): %1", "Exported to Word (.docx): %1").arg(outPath));
+        }
+      });
 }
 
 }  // namespace quorvel::desktop

@@ -79,8 +79,8 @@ void FormDesignerTool::formDesignerDialog() {
   const QJsonArray fields = formFieldsJson(*table);
   if (fields.isEmpty()) return;
 
-  const QString outPath = host.askSavePath(L("Сохранить PDF с полями", "Save PDF with fields"),
-                                                       QString(), QStringLiteral("PDF (*.pdf)"));
+  const QString outPath =
+      host.askSavePath(L("Сохранить PDF с полями", "Save PDF with fields"), QString(), QStringLiteral("PDF (*.pdf)"));
   view = host.currentView();
   if (outPath.isEmpty() || !view || !view->doc) return;
   QByteArray pdf;
@@ -90,19 +90,19 @@ void FormDesignerTool::formDesignerDialog() {
                               .toJson(QJsonDocument::Compact);
   QNetworkRequest request(backendUrl(QStringLiteral("/pdf/add-form-fields")));
   request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-  host.postToBackend(request, body, L("Создание полей…", "Creating fields…"),
-                [h = &host, outPath, protect = protectionOf(*view)](QNetworkReply* reply, const QByteArray& reply_body) {
-                  QString outcome;
-                  if (finishPdfReply(*h, reply, reply_body, outPath,
-                                     L("Не удалось создать поля (backend): %1", "Failed to create fields (backend): %1"),
-                                     L("Не удалось записать: %1", "Could not write: %1").arg(outPath), nullptr,
-                                     protect, [&outPath, &outcome](QNetworkReply*) {
-                                       outcome = L("Форма сохранена: %1 — откройте и заполните", "Form saved: %1")
-                                                     .arg(outPath);
-                                       return outcome;
-                                     }))
-                    h->openToolResult(outPath, outcome);
-                });
+  host.postToBackend(
+      request, body, L("Создание полей…", "Creating fields…"),
+      [h = &host, outPath, protect = protectionOf(*view)](QNetworkReply* reply, const QByteArray& reply_body) {
+        QString outcome;
+        if (finishPdfReply(*h, reply, reply_body, outPath,
+                           L("Не удалось создать поля (backend): %1", "Failed to create fields (backend): %1"),
+                           L("Не удалось записать: %1", "Could not write: %1").arg(outPath), nullptr, protect,
+                           [&outPath, &outcome](QNetworkReply*) {
+                             outcome = L("Форма сохранена: %1 — откройте и заполните", "Form saved: %1").arg(outPath);
+                             return outcome;
+                           }))
+          h->openToolResult(outPath, outcome);
+      });
 }
 
 }  // namespace quorvel::desktop

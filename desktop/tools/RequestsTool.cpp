@@ -117,9 +117,10 @@ void RequestsTool::sendAsRequestDialog() {
   form->addRow(buttons);
   // The backend takes the deadline as a date: only a real one, or none, is sent.
   deadline->setToolTip(L("Дата в виде ГГГГ-ММ-ДД или пусто", "A date as YYYY-MM-DD, or empty"));
-  QObject::connect(deadline, &QLineEdit::textChanged, &dlg, [ok = buttons->button(QDialogButtonBox::Ok)](const QString& text) {
-    ok->setEnabled(text.isEmpty() || QDate::fromString(text, QStringLiteral("yyyy-MM-dd")).isValid());
-  });
+  QObject::connect(deadline, &QLineEdit::textChanged, &dlg,
+                   [ok = buttons->button(QDialogButtonBox::Ok)](const QString& text) {
+                     ok->setEnabled(text.isEmpty() || QDate::fromString(text, QStringLiteral("yyyy-MM-dd")).isValid());
+                   });
   if (dlg.exec() != QDialog::Accepted) return;
   // The view may have gone while the dialog ran its own event loop.
   view = host.currentView();
@@ -176,7 +177,8 @@ void RequestsTool::sendAsRequestDialog() {
             .arg(offline ? L(" (офлайн-режим)", " (offline mode)") : QString(), shown(o, "request_id"),
                  shown(o, "status"), shown(parsed, "request_type"), shown(parsed, "subject"),
                  shown(parsed, "location"), shown(parsed, "deadline"));
-    QMessageBox box(QMessageBox::Information, L("Заявка отправлена", "Request sent"), text, QMessageBox::Ok, host.dialogParent());
+    QMessageBox box(QMessageBox::Information, L("Заявка отправлена", "Request sent"), text, QMessageBox::Ok,
+                    host.dialogParent());
     box.setTextFormat(Qt::PlainText);
     box.exec();
     host.showStatus(L("Заявка отправлена: %1", "Request sent: %1").arg(id));
@@ -184,7 +186,7 @@ void RequestsTool::sendAsRequestDialog() {
 }
 
 void RequestsTool::saveMyRequest(const QString& id, const QString& category, const QString& region,
-                               const QString& status) {
+                                 const QString& status) {
   if (id.isEmpty()) return;
   if (const auto value = journal::withRequest(journal::load(), id, category, region, status,
                                               QDateTime::currentDateTime()))
@@ -200,14 +202,14 @@ void RequestsTool::openRequestAddress(const QString& address) {
   const QUrl url = journal::currentBackendAddress(address, base);
   if (url.isEmpty()) {
     host.showStatus(L("Адрес сравнения не открыт: backend не запущен",
-                               "The comparison address was not opened: no backend is running"));
+                      "The comparison address was not opened: no backend is running"));
     return;
   }
   if (journal::openableAddress(url))
     QDesktopServices::openUrl(url);
   else
     host.showStatus(L("Адрес сравнения не открыт: допускаются только http и https",
-                               "The comparison address was not opened: only http and https are allowed"));
+                      "The comparison address was not opened: only http and https are allowed"));
 }
 
 void RequestsTool::myRequestsDialog(const QString& focusId) {
@@ -281,7 +283,7 @@ void RequestsTool::myRequestsDialog(const QString& focusId) {
     if (!id.isEmpty()) showOffersDialog(id);
   });
   QObject::connect(table, &QTableWidget::cellDoubleClicked, &dlg,
-          [this, table](int row, int) { showOffersDialog(idOfRow(table, row)); });
+                   [this, table](int row, int) { showOffersDialog(idOfRow(table, row)); });
   QObject::connect(compare, &QPushButton::clicked, &dlg, [this, table] {
     const QString id = idOfRow(table, selectedRow(table));
     if (id.isEmpty()) return;
@@ -319,12 +321,12 @@ void RequestsTool::openMyRequestsForId(const QString& id) {
       saveMyRequest(id, QString(), QString(), journal::parseStatusReply(body).status);
     } else if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 404) {
       host.showStatus(L("Заявка %1 неизвестна backend: в журнал не записана",
-                                 "Request %1 is unknown to the backend: not added to the journal")
-                                   .arg(id));
+                        "Request %1 is unknown to the backend: not added to the journal")
+                          .arg(id));
     } else {
       host.showStatus(L("Заявка %1 не проверена (backend): %2 — в журнал не записана",
-                                 "Request %1 was not checked (backend): %2 — not added to the journal")
-                                   .arg(id, failureDetail(reply, body)));
+                        "Request %1 was not checked (backend): %2 — not added to the journal")
+                          .arg(id, failureDetail(reply, body)));
     }
   }
   myRequestsDialog(id);
@@ -375,7 +377,8 @@ void RequestsTool::showOffersDialog(const QString& id) {
     const QString address = o.value(QLatin1String("compare_url")).toString();
     if (!address.isEmpty()) {
       openCompare->setEnabled(true);
-      QObject::connect(openCompare, &QPushButton::clicked, host.dialogParent(), [this, address] { openRequestAddress(address); });
+      QObject::connect(openCompare, &QPushButton::clicked, host.dialogParent(),
+                       [this, address] { openRequestAddress(address); });
     }
     if (const auto value = journal::withOffersSeen(journal::load(), id, offers.size())) journal::store(*value);
   });
