@@ -8,10 +8,11 @@
 #include <cstring>
 #include <memory>
 
-#include "desktop/viewer/PdfView.h"
+#include "desktop/common/FailureReason.h"
 #include "desktop/common/JobRunner.h"
 #include "desktop/common/lang.h"
 #include "desktop/tools/ToolHost.h"
+#include "desktop/viewer/PdfView.h"
 
 namespace quorvel::desktop {
 
@@ -50,7 +51,11 @@ void reportLocalTool(ToolHost& host, bool changed, bool saved, const QString& ou
 
 void finishLocalTool(ToolHost& host, PdfView& view, bool changed, const QString& outPath,
                      const ToolTexts& texts) {
-  reportLocalTool(host, changed, changed && view.saveAs(outPath), outPath, texts);
+  const bool saved = changed && view.saveAs(outPath);
+  ToolTexts told = texts;
+  if (!changed) told.failed = withFailureReason(texts.failed, view.doc.get());
+  if (changed && !saved) told.saveFailed = withFailureReason(texts.saveFailed, view.doc.get());
+  reportLocalTool(host, changed, saved, outPath, told);
 }
 
 QString cancelledText(int changedPages) {
@@ -66,27 +71,35 @@ void runDocumentTool(ToolHost& host, PdfView& view, const QString& title, const 
     std::atomic<int> count{0};
     std::atomic<int> pages{0};
     std::atomic<bool> saved{false};
+    // The failure texts with their cause, read where the document is sure to be there still.
+    QString failed;
+    QString saveFailed;
   };
   auto outcome = std::make_shared<Outcome>();
   IDocument* doc = view.doc.get();
   // The dialog is modal, so the list cannot change while the copy is written.
   std::vector<annot::Annotation> annotations = view.annotations;
   const std::string path = outPath.toStdString();
+  // The host lives as long as its dialog parent.
   QPointer<QWidget> guard(host.dialogParent());
   ToolHost* owner = &host;
   JobRunner::Job job;
   job.title = title;
   job.views = {&view};
+  outcome->failed = texts.failed;
+  outcome->saveFailed = texts.saveFailed;
   job.work = [doc, outcome, path, annotations = std::move(annotations), change = std::move(change)](JobControl& c) {
     const int pages = doc->page_count();
     outcome->pages = pages;
     const int count = change(*doc, c);
     outcome->count = count;
+    if (count <= 0) outcome->failed = withFailureReason(outcome->failed, doc);
     if (count <= 0 || !c.commit()) return;
     // A copy with fewer pages than the document had is no result: PDFium counts a page tree
     // of nulls as a page, which the written file then lacks.
     if (doc->page_count() - static_cast<int>(doc->unreadable_pages().size()) < pages) return;
     outcome->saved = doc->save_as(path, annotations);
+    if (!outcome->saved) outcome->saveFailed = withFailureReason(outcome->saveFailed, doc);
   };
   job.done = [guard, owner, outcome, outPath, texts = std::move(texts), doneText = std::move(doneText)](bool finished) mutable {
     if (!guard) return;
@@ -94,6 +107,8 @@ void runDocumentTool(ToolHost& host, PdfView& view, const QString& title, const 
       owner->showStatus(cancelledText(outcome->count), 0);
       return;
     }
+    texts.failed = outcome->failed;
+    texts.saveFailed = outcome->saveFailed;
     texts.done = doneText(outcome->count);
     if (outcome->count > 0 && outcome->count < outcome->pages) {
       texts.done += L("; страниц не изменено: %1", "; pages left unchanged: %1").arg(outcome->pages - outcome->count);

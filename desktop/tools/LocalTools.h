@@ -1,6 +1,6 @@
-// What the window's local document tools share: pixels in the form the engine takes, and the
+// What the local document tools share: pixels in the form the engine takes, and the
 // common ending of a tool that changes the open document and saves the result as a new file.
-// Each tool announces its edits page by page through PdfView::pageContentEdited.
+// Each tool announces its edits page by page through its host.
 #pragma once
 
 #include <QImage>
@@ -15,8 +15,8 @@
 namespace quorvel::desktop {
 
 class JobControl;
-class ToolHost;
 class PdfView;
+class ToolHost;
 
 // The rows of `image` as straight-alpha BGRA, 4 bytes a pixel, top row first. The engine's
 // image objects keep colour and alpha apart: premultiplied pixels would come out too dark
@@ -36,7 +36,8 @@ struct ToolTexts {
 };
 
 // What the common ending shows once the save was tried where there was a change: the failure
-// text, the save's failure text, or the done text and then the copy opened.
+// text, the save's failure text, or the done text and then the copy opened. finishLocalTool and
+// runDocumentTool add the cause the document gives to either failure text.
 void reportLocalTool(ToolHost& host, bool changed, bool saved, const QString& outPath, const ToolTexts& texts);
 
 // The common ending: without a change the failure text; else the view's document (with its
@@ -45,10 +46,10 @@ void reportLocalTool(ToolHost& host, bool changed, bool saved, const QString& ou
 void finishLocalTool(ToolHost& host, PdfView& view, bool changed, const QString& outPath,
                      const ToolTexts& texts);
 
-// A tool over the whole document as a job of the window: `change` runs off the window's thread,
+// A tool over the whole document as a job of the host: `change` runs off the host's thread,
 // changes the view's document and gives how much it changed (announcing each page it changed
 // through the job); the changed document is then saved to `outPath` there too, and the common
-// ending follows on the window's thread, `doneText` making the done text from the count. A
+// ending follows on the host's thread, `doneText` making the done text from the count. A
 // count below the document's pages is an outcome with pages left unchanged, and says so. A
 // cancel saves and opens nothing; what the change did to the open document before it stays.
 void runDocumentTool(ToolHost& host, PdfView& view, const QString& title, const QString& outPath,
