@@ -81,9 +81,10 @@ class BackendLink : public QObject {
 // the window started, or nowhere.
 QUrl backendUrl(const QString& endpoint);
 
-// A network access manager whose requests for the backend (backendUrl gives their addresses) go where BackendLink says: to the started backend with its secret, waiting until
-// it is ready; to the configured address; or nowhere, ending at once with the reason as the
-// error text. Every request has a transfer time-out.
+// A network access manager whose requests for the backend (backendUrl gives their addresses)
+// go where BackendLink says: to the started backend with its secret, waiting until it is
+// ready; to the configured address; or nowhere, ending at once with the reason as the error
+// text. Every request has a transfer time-out.
 class BackendNetwork : public QNetworkAccessManager {
   Q_OBJECT
 
