@@ -76,10 +76,15 @@ class BackendLink : public QObject {
   QNetworkAccessManager* direct_ = nullptr;
 };
 
-// A network access manager whose requests for the backend (MainWindow::backendUrl gives their
-// addresses) go where BackendLink says: to the started backend with its secret, waiting until
-// it is ready; to the configured address; or nowhere, ending at once with the reason as the
-// error text. Every request has a transfer time-out.
+// The address of a backend endpoint: QUORVEL_BACKEND when set and not empty, with the
+// endpoint appended as it stands; else a placeholder that a BackendNetwork sends to the backend
+// the window started, or nowhere.
+QUrl backendUrl(const QString& endpoint);
+
+// A network access manager whose requests for the backend (backendUrl gives their addresses)
+// go where BackendLink says: to the started backend with its secret, waiting until it is
+// ready; to the configured address; or nowhere, ending at once with the reason as the error
+// text. Every request has a transfer time-out.
 class BackendNetwork : public QNetworkAccessManager {
   Q_OBJECT
 

@@ -149,6 +149,14 @@ int BackendNetwork::providerTimeoutMs = 300000;
 
 BackendNetwork::BackendNetwork(BackendLink* link, QObject* parent) : QNetworkAccessManager(parent), link(link) {}
 
+QUrl backendUrl(const QString& endpoint) {
+  // A configured address is used as it stands; any other goes to the backend this window
+  // started, once its address is known, or nowhere.
+  const QString configured = qEnvironmentVariable("QUORVEL_BACKEND");
+  if (!configured.isEmpty()) return QUrl(configured + endpoint, QUrl::TolerantMode);
+  return BackendNetwork::placeholder(endpoint);
+}
+
 QUrl BackendNetwork::placeholder(const QString& endpoint) { return QUrl(kScheme + QLatin1Char(':') + endpoint); }
 
 QUrl BackendNetwork::resolve(const QString& base, const QUrl& url) {

@@ -2,18 +2,18 @@
 
 #include <QNetworkReply>
 #include <QSaveFile>
-#include <QStatusBar>
 
 #include <limits>
 
 #include "desktop/common/BackendLink.h"
-#include "desktop/window/MainWindow.h"
+#include "desktop/common/FailureReason.h"
 #include "desktop/common/lang.h"
+#include "desktop/tools/ToolHost.h"
 
 namespace quorvel::desktop {
 
 QUrl backendToolUrl(const QString& endpoint, const QueryItems& items) {
-  QUrl url = MainWindow::backendUrl(endpoint);
+  QUrl url = backendUrl(endpoint);
   if (items.isEmpty()) return url;
   QByteArray query;
   for (const auto& [key, value] : items) {
@@ -38,9 +38,12 @@ QString replyExcerpt(const QByteArray& body, qsizetype limit) {
   return QString::fromUtf8(head);
 }
 
-QString copyFailed(Copy c) {
-  return c == Copy::NotRead ? L("Не удалось прочитать временный файл", "Could not read the temp file")
-                            : L("Не удалось подготовить документ", "Could not prepare the document");
+QString copyFailed(Copy c, const IDocument* doc) {
+  if (c == Copy::NotRead) return L("Не удалось прочитать временный файл", "Could not read the temp file");
+  const QString text = L("Не удалось подготовить документ", "Could not prepare the document");
+  // A document with pages that cannot be read is refused before any save; a cause the
+  // document kept from earlier would not be this one.
+  return doc && doc->unreadable_pages().empty() ? withFailureReason(text, doc) : text;
 }
 
 QString failureDetail(const QNetworkReply* reply, const QByteArray& body) {
@@ -60,7 +63,7 @@ QString failureDetail(const QNetworkReply* reply, const QByteArray& body) {
   return reply->errorString();
 }
 
-bool finishPdfReply(QStatusBar* bar, QNetworkReply* reply, const QByteArray& body, const QString& outPath,
+bool finishPdfReply(ToolHost& host, QNetworkReply* reply, const QByteArray& body, const QString& outPath,
                     const QString& failure, const QString& notWritten, const ReplyCheck& check,
                     const Protection& protect, const std::function<QString(QNetworkReply*)>& success) {
   const bool answered = reply->error() == QNetworkReply::NoError && body.startsWith("%PDF-");
@@ -70,14 +73,14 @@ bool finishPdfReply(QStatusBar* bar, QNetworkReply* reply, const QByteArray& bod
     wrong = L("не удалось снова защитить результат паролем документа",
               "could not lock the result with the document's password again");
   if (!answered || !wrong.isEmpty()) {
-    bar->showMessage(failure.arg(answered ? wrong : failureDetail(reply, body)));
+    host.showStatus(failure.arg(answered ? wrong : failureDetail(reply, body)));
     return false;
   }
   if (!writeOutputFile(outPath, result)) {
-    bar->showMessage(notWritten);
+    host.showStatus(notWritten);
     return false;
   }
-  bar->showMessage(success(reply));
+  host.showStatus(success(reply));
   return true;
 }
 

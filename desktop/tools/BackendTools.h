@@ -1,5 +1,5 @@
-// The parts of the window's backend tool calls that need no window: the request URL, the
-// excerpt of a failed reply, writing the result, and the optimising figures.
+// What the tools that go through the backend share: the request URL, the excerpt of a failed
+// reply, writing the result, and the optimising figures.
 #pragma once
 
 #include <QByteArray>
@@ -13,9 +13,14 @@
 #include "desktop/tools/DocumentCopy.h"
 
 class QNetworkReply;
-class QStatusBar;
+
+namespace quorvel {
+class IDocument;
+}
 
 namespace quorvel::desktop {
+
+class ToolHost;
 
 using QueryItems = QList<QPair<QString, QString>>;
 
@@ -27,8 +32,9 @@ QUrl backendToolUrl(const QString& endpoint, const QueryItems& items);
 // not fit whole.
 QString replyExcerpt(const QByteArray& body, qsizetype limit = 200);
 
-// What a tool shows when documentCopy failed: the copy not saved, or not read back.
-QString copyFailed(Copy c);
+// What a tool shows when documentCopy failed: the copy not saved, or not read back. A copy of
+// `doc` that was not saved says why, where the document knows.
+QString copyFailed(Copy c, const IDocument* doc = nullptr);
 
 // What a failed backend reply shows: the start of its body, or, when the backend gave none,
 // why no answer came (the backend unreachable, not started, silent past the time bound), its
@@ -43,7 +49,7 @@ using ReplyCheck = std::function<QString(const QByteArray&)>;
 // no PDF, one that `check` refuses, or one that `protect` cannot lock again) shows `failure`
 // with the reason; else the body, given the document's protection again when `protect` is
 // set, goes to `outPath` and, once it is there, `success` says so. True once written.
-bool finishPdfReply(QStatusBar* bar, QNetworkReply* reply, const QByteArray& body, const QString& outPath,
+bool finishPdfReply(ToolHost& host, QNetworkReply* reply, const QByteArray& body, const QString& outPath,
                     const QString& failure, const QString& notWritten, const ReplyCheck& check,
                     const Protection& protect, const std::function<QString(QNetworkReply*)>& success);
 

@@ -143,7 +143,7 @@ class MainWindow : public QMainWindow, public ToolHost {
   void mergeWithDialog();
   void mergeFolderDialog();
 
-  // Tools done by the backend (MainWindowBackendTools.cpp).
+  // Tools done by the backend (tools/BackendToolSet.cpp).
   void protectPdf();
   void protectPdfTo(const QString& outPath, const QString& password);
   void signWithCert();
@@ -153,7 +153,8 @@ class MainWindow : public QMainWindow, public ToolHost {
   void optimizePdfDialog();
   void extractTablesCsv();
   void documentPropertiesDialog();
-  // Bookmark editor, form designer and content export (desktop/tools/).
+  // Bookmark editor, form designer and content export (tools/BookmarkEditorTool.cpp,
+  // FormDesignerTool.cpp, ExportTool.cpp).
   void editBookmarksDialog();
   void formDesignerDialog();
   void exportContentDialog();
@@ -180,14 +181,14 @@ class MainWindow : public QMainWindow, public ToolHost {
   bool insertTextAt(double x, double y, const QString& text);
   void fillFormDemo();
   // The AI dock: a question about the document, a summary of the last compare, the report
-  // and the translation (ai/MainWindowAi.cpp).
+  // and the translation (ai/AiDockTool.cpp).
   void askAi(const QString& question);
   void agentReportTo(const QString& outPath);
   void translateDocument(const QString& lang, const QString& savePath);
   void translateDialog();
   void summarizeLastDiff();
   // Pages ranked by meaning, or by keywords when embeddings are not to be had
-  // (ai/MainWindowSemantic.cpp).
+  // (ai/SemanticSearchTool.cpp).
   void semanticSearch(const QString& query);
   // Autosave and crash recovery.
   void autosaveSnapshot();
@@ -223,7 +224,7 @@ class MainWindow : public QMainWindow, public ToolHost {
   void cropPagesDialog();
   bool cropPageMargins(double left, double right, double top, double bottom, bool allPages);
   void pageImagesDialog();
-  // Purchase requests, their journal and the suppliers' offers (tools/MainWindowRequests.cpp).
+  // Purchase requests, their journal and the suppliers' offers (tools/RequestsTool.cpp).
   // The two journal dialogs return when the My requests dialog is closed; the offers dialog
   // stays open by itself.
   void sendAsRequestDialog();
@@ -259,14 +260,7 @@ class MainWindow : public QMainWindow, public ToolHost {
   // Runs `work` from the event loop once the window has had its first paint, or soon when it
   // is not on screen.
   void afterFirstPaint(std::function<void()> work);
-  // Hands a backend address from a reply to the desktop when it is http or https.
-  void openRequestAddress(const QString& address);
   void startAutosave();
-  void semanticSearchEmbeddings(const QString& query, const QString& mode, const QString& baseUrl,
-                                const QString& apiKey);
-  void finishEmbeddingRank(const QString& query, std::vector<float> queryVector,
-                           std::vector<std::vector<float>> pageVectors);
-  void semanticSearchLexical(const QString& query);
   void buildToolbar();
   void buildSearchBar();
   void runSearch();

@@ -10,13 +10,7 @@
 
 namespace quorvel::desktop {
 
-QUrl MainWindow::backendUrl(const QString& endpoint) {
-  // A configured address is used as it stands; any other goes to the backend this window
-  // started, once its address is known, or nowhere.
-  const QString configured = qEnvironmentVariable("QUORVEL_BACKEND");
-  if (!configured.isEmpty()) return QUrl(configured + endpoint, QUrl::TolerantMode);
-  return BackendNetwork::placeholder(endpoint);
-}
+QUrl MainWindow::backendUrl(const QString& endpoint) { return desktop::backendUrl(endpoint); }
 
 void MainWindow::startLocalBackend() {
   backendLink = new BackendLink(this);

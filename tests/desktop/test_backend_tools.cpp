@@ -17,7 +17,9 @@
 #include "common/backend_fixtures.h"
 #include "core/pdf_check.h"
 #include "desktop/tools/BackendTools.h"
+#include "desktop/viewer/PdfView.h"
 #include "desktop/window/MainWindowCommandLine.h"
+#include "ForwardingDocument.h"
 #include "desktop/common/lang.h"
 #include "recording_server.h"
 #include "stand_in_process.h"
@@ -405,6 +407,28 @@ class BackendToolsTest : public QObject {
     QTRY_VERIFY(p.status() != QStringLiteral("Оптимизация…"));
     QCOMPARE(p.status(), QStringLiteral("Оптимизация не удалась (backend): не удалось снова защитить результат паролем документа"));
     QCOMPARE(readAll(out), QByteArray("the user's earlier file"));
+  }
+
+  // The copy for the backend could not be saved: the status says why, and nothing is sent.
+  void copyThatCannotBeSavedSaysWhy() {
+    struct DiskFull : ForwardingDocument {
+      using ForwardingDocument::ForwardingDocument;
+      bool save_as(const std::string&, const std::vector<quorvel::annot::Annotation>&) override { return false; }
+      quorvel::Failure last_failure() const override { return {quorvel::Failure::Kind::DiskFull, {}}; }
+    };
+    RecordingServer server;
+    MainWindow w;
+    openWindow(w, server.base());
+    WindowProbe p{w};
+    quorvel::desktop::PdfView* view = w.currentView();
+    view->setDocument(std::make_unique<DiskFull>(std::move(view->doc)));
+    w.protectPdfTo(path("full.pdf"), QStringLiteral("secret"));
+    QCOMPARE(p.status(), QStringLiteral("Не удалось подготовить документ: на диске нет места"));
+    w.sanitizePdfTo(path("full.pdf"));
+    QCOMPARE(p.status(), QStringLiteral("Не удалось подготовить документ: на диске нет места"));
+    QVERIFY(server.requests.isEmpty());
+    QVERIFY(!QFileInfo::exists(path("full.pdf")));
+    QCOMPARE(leftoverCopies(), QStringList());
   }
 
   void optimizeFigures_data() {

@@ -1,5 +1,5 @@
-// Purchase requests: the document and a small form go to the backend, the accepted request is
-// kept in the journal, and the journal's dialogs follow statuses and suppliers' offers.
+#include "desktop/tools/RequestsTool.h"
+
 #include <QApplication>
 #include <QDateTime>
 #include <QDesktopServices>
@@ -20,18 +20,17 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QStatusBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "desktop/common/BackendLink.h"
+#include "desktop/common/lang.h"
 #include "desktop/stores/RequestJournal.h"
 #include "desktop/tools/BackendTools.h"
 #include "desktop/tools/DocumentCopy.h"
+#include "desktop/tools/ToolHost.h"
 #include "desktop/viewer/PdfView.h"
-#include "desktop/common/BackendLink.h"
-#include "desktop/window/MainWindow.h"
-#include "desktop/common/lang.h"
 
 namespace quorvel::desktop {
 
@@ -84,19 +83,19 @@ QString idOfRow(const QTableWidget* table, int row) {
 
 // The GET of one request's path; nothing is sent but the address.
 QNetworkRequest requestGet(const QString& id, const char* tail) {
-  return QNetworkRequest(MainWindow::backendUrl(journal::requestPath(id) + QLatin1String(tail)));
+  return QNetworkRequest(backendUrl(journal::requestPath(id) + QLatin1String(tail)));
 }
 
 }  // namespace
 
-void MainWindow::sendAsRequestDialog() {
-  PdfView* view = currentView();
+void RequestsTool::sendAsRequestDialog() {
+  PdfView* view = host.currentView();
   if (!view || !view->doc) {
-    statusBar()->showMessage(L("Сначала откройте PDF", "Open a PDF first"));
+    host.showStatus(L("Сначала откройте PDF", "Open a PDF first"));
     return;
   }
 
-  QDialog dlg(this);
+  QDialog dlg(host.dialogParent());
   dlg.setWindowTitle(L("Отправить как заявку", "Send as request"));
   auto* form = new QFormLayout(&dlg);
   auto* buyer = new QLineEdit(&dlg);
@@ -113,24 +112,25 @@ void MainWindow::sendAsRequestDialog() {
   form->addRow(L("Комментарий", "Note"), note);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dlg);
   buttons->button(QDialogButtonBox::Ok)->setText(L("Отправить", "Send"));
-  connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
   form->addRow(buttons);
   // The backend takes the deadline as a date: only a real one, or none, is sent.
   deadline->setToolTip(L("Дата в виде ГГГГ-ММ-ДД или пусто", "A date as YYYY-MM-DD, or empty"));
-  connect(deadline, &QLineEdit::textChanged, &dlg, [ok = buttons->button(QDialogButtonBox::Ok)](const QString& text) {
-    ok->setEnabled(text.isEmpty() || QDate::fromString(text, QStringLiteral("yyyy-MM-dd")).isValid());
-  });
+  QObject::connect(deadline, &QLineEdit::textChanged, &dlg,
+                   [ok = buttons->button(QDialogButtonBox::Ok)](const QString& text) {
+                     ok->setEnabled(text.isEmpty() || QDate::fromString(text, QStringLiteral("yyyy-MM-dd")).isValid());
+                   });
   if (dlg.exec() != QDialog::Accepted) return;
   // The view may have gone while the dialog ran its own event loop.
-  view = currentView();
+  view = host.currentView();
   if (!view || !view->doc) return;
 
   // The upload holds its own copy in memory, so sends in flight never share one and no file
   // is left behind when no reply comes.
   QByteArray pdf;
   if (const Copy c = documentCopy(*view, "request", pdf); c != Copy::Ok) {
-    statusBar()->showMessage(copyFailed(c));
+    host.showStatus(copyFailed(c));
     return;
   }
 
@@ -148,15 +148,15 @@ void MainWindow::sendAsRequestDialog() {
   multipart->append(textPart("note", note->toPlainText()));
 
   const QNetworkRequest request(backendUrl(QStringLiteral("/requests")));
-  statusBar()->showMessage(L("Отправка заявки…", "Sending request…"));
+  host.showStatus(L("Отправка заявки…", "Sending request…"));
   const QString typedCategory = category->text(), typedRegion = region->text();
-  QNetworkReply* reply = network->post(request, multipart);
+  QNetworkReply* reply = host.networkAccess()->post(request, multipart);
   multipart->setParent(reply);
-  connect(reply, &QNetworkReply::finished, this, [this, reply, typedCategory, typedRegion] {
+  QObject::connect(reply, &QNetworkReply::finished, host.dialogParent(), [this, reply, typedCategory, typedRegion] {
     reply->deleteLater();
     const QByteArray body = reply->readAll();
     if (reply->error() != QNetworkReply::NoError) {
-      statusBar()->showMessage(
+      host.showStatus(
           L("Отправка не удалась (backend): %1", "Send failed (backend): %1").arg(failureDetail(reply, body)));
       return;
     }
@@ -177,43 +177,45 @@ void MainWindow::sendAsRequestDialog() {
             .arg(offline ? L(" (офлайн-режим)", " (offline mode)") : QString(), shown(o, "request_id"),
                  shown(o, "status"), shown(parsed, "request_type"), shown(parsed, "subject"),
                  shown(parsed, "location"), shown(parsed, "deadline"));
-    QMessageBox box(QMessageBox::Information, L("Заявка отправлена", "Request sent"), text, QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::Information, L("Заявка отправлена", "Request sent"), text, QMessageBox::Ok,
+                    host.dialogParent());
     box.setTextFormat(Qt::PlainText);
     box.exec();
-    statusBar()->showMessage(L("Заявка отправлена: %1", "Request sent: %1").arg(id));
+    host.showStatus(L("Заявка отправлена: %1", "Request sent: %1").arg(id));
   });
 }
 
-void MainWindow::saveMyRequest(const QString& id, const QString& category, const QString& region,
-                               const QString& status) {
+void RequestsTool::saveMyRequest(const QString& id, const QString& category, const QString& region,
+                                 const QString& status) {
   if (id.isEmpty()) return;
   if (const auto value = journal::withRequest(journal::load(), id, category, region, status,
                                               QDateTime::currentDateTime()))
     journal::store(*value);
 }
 
-void MainWindow::openRequestAddress(const QString& address) {
+void RequestsTool::openRequestAddress(const QString& address) {
   // The id in the address alone grants the page: it goes to the backend that runs now, never
   // to whatever holds the port of an earlier run's backend.
   QString base = qEnvironmentVariable("QUORVEL_BACKEND");
-  if (base.isEmpty() && backendLink && backendLink->state() == BackendLink::State::Ready) base = backendLink->base();
+  BackendLink* link = host.backend();
+  if (base.isEmpty() && link && link->state() == BackendLink::State::Ready) base = link->base();
   const QUrl url = journal::currentBackendAddress(address, base);
   if (url.isEmpty()) {
-    statusBar()->showMessage(L("Адрес сравнения не открыт: backend не запущен",
-                               "The comparison address was not opened: no backend is running"));
+    host.showStatus(L("Адрес сравнения не открыт: backend не запущен",
+                      "The comparison address was not opened: no backend is running"));
     return;
   }
   if (journal::openableAddress(url))
     QDesktopServices::openUrl(url);
   else
-    statusBar()->showMessage(L("Адрес сравнения не открыт: допускаются только http и https",
-                               "The comparison address was not opened: only http and https are allowed"));
+    host.showStatus(L("Адрес сравнения не открыт: допускаются только http и https",
+                      "The comparison address was not opened: only http and https are allowed"));
 }
 
-void MainWindow::myRequestsDialog(const QString& focusId) {
+void RequestsTool::myRequestsDialog(const QString& focusId) {
   const QJsonArray entries = journal::parse(journal::load());
 
-  QDialog dlg(this);
+  QDialog dlg(host.dialogParent());
   dlg.setWindowTitle(L("Мои заявки", "My requests"));
   dlg.resize(620, 360);
   auto* layout = new QVBoxLayout(&dlg);
@@ -238,7 +240,7 @@ void MainWindow::myRequestsDialog(const QString& focusId) {
   QPushButton* offers = buttons->addButton(L("Предложения", "Offers"), QDialogButtonBox::ActionRole);
   QPushButton* compare = buttons->addButton(L("Сравнить", "Compare"), QDialogButtonBox::ActionRole);
   buttons->addButton(QDialogButtonBox::Close);
-  connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
   layout->addWidget(buttons);
 
   // Each reply finds its entry and row by id: entries sent meanwhile move the positions.
@@ -247,10 +249,10 @@ void MainWindow::myRequestsDialog(const QString& focusId) {
     for (const QJsonValue& v : current) {
       const QString id = journal::entryOf(v).requestId;
       if (id.isEmpty()) continue;
-      QNetworkReply* reply = network->get(requestGet(id, ""));
+      QNetworkReply* reply = host.networkAccess()->get(requestGet(id, ""));
       // Deleted even when the dialog has gone before it finished.
-      connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
-      connect(reply, &QNetworkReply::finished, &dlg, [reply, table, id] {
+      QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+      QObject::connect(reply, &QNetworkReply::finished, &dlg, [reply, table, id] {
         if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 404) {
           // The backend does not know the id (any more): say so rather than keep a status it
           // never gave.
@@ -275,14 +277,14 @@ void MainWindow::myRequestsDialog(const QString& focusId) {
       });
     }
   };
-  connect(refresh, &QPushButton::clicked, &dlg, refreshAll);
-  connect(offers, &QPushButton::clicked, &dlg, [this, table] {
+  QObject::connect(refresh, &QPushButton::clicked, &dlg, refreshAll);
+  QObject::connect(offers, &QPushButton::clicked, &dlg, [this, table] {
     const QString id = idOfRow(table, selectedRow(table));
     if (!id.isEmpty()) showOffersDialog(id);
   });
-  connect(table, &QTableWidget::cellDoubleClicked, &dlg,
-          [this, table](int row, int) { showOffersDialog(idOfRow(table, row)); });
-  connect(compare, &QPushButton::clicked, &dlg, [this, table] {
+  QObject::connect(table, &QTableWidget::cellDoubleClicked, &dlg,
+                   [this, table](int row, int) { showOffersDialog(idOfRow(table, row)); });
+  QObject::connect(compare, &QPushButton::clicked, &dlg, [this, table] {
     const QString id = idOfRow(table, selectedRow(table));
     if (id.isEmpty()) return;
     const QJsonArray current = journal::parse(journal::load());
@@ -290,7 +292,7 @@ void MainWindow::myRequestsDialog(const QString& focusId) {
     if (i < 0) return;
     const QString address = journal::entryOf(current[i]).compareUrl;
     if (address.isEmpty())
-      statusBar()->showMessage(L("Сначала обновите статусы", "Refresh statuses first"));
+      host.showStatus(L("Сначала обновите статусы", "Refresh statuses first"));
     else
       openRequestAddress(address);
   });
@@ -305,12 +307,12 @@ void MainWindow::myRequestsDialog(const QString& focusId) {
   dlg.exec();
 }
 
-void MainWindow::openMyRequestsForId(const QString& id) {
+void RequestsTool::openMyRequestsForId(const QString& id) {
   if (!id.isEmpty() && journal::indexOf(journal::parse(journal::load()), id) < 0) {
     // Only a request the backend knows enters the journal, with the status it gives.
-    QPointer<QNetworkReply> reply = network->get(requestGet(id, ""));
+    QPointer<QNetworkReply> reply = host.networkAccess()->get(requestGet(id, ""));
     QEventLoop wait;
-    connect(reply, &QNetworkReply::finished, &wait, &QEventLoop::quit);
+    QObject::connect(reply, &QNetworkReply::finished, &wait, &QEventLoop::quit);
     wait.exec();
     if (!reply) return;
     reply->deleteLater();
@@ -318,21 +320,21 @@ void MainWindow::openMyRequestsForId(const QString& id) {
     if (reply->error() == QNetworkReply::NoError) {
       saveMyRequest(id, QString(), QString(), journal::parseStatusReply(body).status);
     } else if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 404) {
-      statusBar()->showMessage(L("Заявка %1 неизвестна backend: в журнал не записана",
-                                 "Request %1 is unknown to the backend: not added to the journal")
-                                   .arg(id));
+      host.showStatus(L("Заявка %1 неизвестна backend: в журнал не записана",
+                        "Request %1 is unknown to the backend: not added to the journal")
+                          .arg(id));
     } else {
-      statusBar()->showMessage(L("Заявка %1 не проверена (backend): %2 — в журнал не записана",
-                                 "Request %1 was not checked (backend): %2 — not added to the journal")
-                                   .arg(id, failureDetail(reply, body)));
+      host.showStatus(L("Заявка %1 не проверена (backend): %2 — в журнал не записана",
+                        "Request %1 was not checked (backend): %2 — not added to the journal")
+                          .arg(id, failureDetail(reply, body)));
     }
   }
   myRequestsDialog(id);
 }
 
-void MainWindow::showOffersDialog(const QString& id) {
+void RequestsTool::showOffersDialog(const QString& id) {
   if (id.isEmpty()) return;
-  auto* dlg = new QDialog(this);
+  auto* dlg = new QDialog(host.dialogParent());
   dlg->setAttribute(Qt::WA_DeleteOnClose);
   dlg->setWindowTitle(L("Предложения по заявке", "Offers for request"));
   dlg->resize(560, 320);
@@ -348,14 +350,14 @@ void MainWindow::showOffersDialog(const QString& id) {
   QPushButton* openCompare = buttons->addButton(L("Открыть сравнение", "Open comparison"), QDialogButtonBox::ActionRole);
   openCompare->setEnabled(false);
   buttons->addButton(QDialogButtonBox::Close);
-  connect(buttons, &QDialogButtonBox::rejected, dlg, &QWidget::close);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, dlg, &QWidget::close);
   // Escape rejects without a close event; the dialog goes all the same.
-  connect(dlg, &QDialog::finished, dlg, &QObject::deleteLater);
+  QObject::connect(dlg, &QDialog::finished, dlg, &QObject::deleteLater);
   layout->addWidget(buttons);
 
-  QNetworkReply* reply = network->get(requestGet(id, "/responses"));
-  connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
-  connect(reply, &QNetworkReply::finished, dlg, [this, reply, table, label, openCompare, id] {
+  QNetworkReply* reply = host.networkAccess()->get(requestGet(id, "/responses"));
+  QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+  QObject::connect(reply, &QNetworkReply::finished, dlg, [this, reply, table, label, openCompare, id] {
     if (reply->error() != QNetworkReply::NoError) {
       label->setText(L("Не удалось загрузить предложения", "Could not load offers"));
       return;
@@ -375,7 +377,8 @@ void MainWindow::showOffersDialog(const QString& id) {
     const QString address = o.value(QLatin1String("compare_url")).toString();
     if (!address.isEmpty()) {
       openCompare->setEnabled(true);
-      connect(openCompare, &QPushButton::clicked, this, [this, address] { openRequestAddress(address); });
+      QObject::connect(openCompare, &QPushButton::clicked, host.dialogParent(),
+                       [this, address] { openRequestAddress(address); });
     }
     if (const auto value = journal::withOffersSeen(journal::load(), id, offers.size())) journal::store(*value);
   });
@@ -385,10 +388,11 @@ void MainWindow::showOffersDialog(const QString& id) {
   // main window once it closes, which they outlive.
   auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
   QPointer<QWindow> own = dlg->windowHandle();
-  if (modal && modal->parentWidget() == this && own && modal->windowHandle()) {
+  QWidget* window = host.dialogParent();
+  if (modal && modal->parentWidget() == window && own && modal->windowHandle()) {
     own->setTransientParent(modal->windowHandle());
-    connect(modal, &QDialog::finished, dlg, [this, own] {
-      if (own) own->setTransientParent(windowHandle());
+    QObject::connect(modal, &QDialog::finished, dlg, [window, own] {
+      if (own) own->setTransientParent(window->windowHandle());
     });
   }
 }

@@ -1,8 +1,7 @@
-// The form designer: a table of new text fields and check boxes that the backend adds to a
-// copy of the document, which then opens in a tab of its own.
+#include "desktop/tools/FormDesignerTool.h"
+
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QJsonDocument>
@@ -12,31 +11,31 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QPushButton>
-#include <QStatusBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
 #include <cmath>
 
-#include "desktop/tools/BackendTools.h"
-#include "desktop/window/MainWindow.h"
-#include "desktop/viewer/PdfView.h"
+#include "desktop/common/BackendLink.h"
 #include "desktop/common/lang.h"
+#include "desktop/tools/BackendTools.h"
 #include "desktop/tools/ContentTools.h"
 #include "desktop/tools/DocumentCopy.h"
+#include "desktop/tools/ToolHost.h"
+#include "desktop/viewer/PdfView.h"
 
 namespace quorvel::desktop {
 
-void MainWindow::formDesignerDialog() {
-  PdfView* view = currentView();
+void FormDesignerTool::formDesignerDialog() {
+  PdfView* view = host.currentView();
   if (!view || !view->doc || view->doc->page_count() <= 0) {
-    statusBar()->showMessage(L("Сначала откройте PDF", "Open a PDF first"));
+    host.showStatus(L("Сначала откройте PDF", "Open a PDF first"));
     return;
   }
   const int refPage = std::clamp(view->currentPage() - 1, 0, view->doc->page_count() - 1);
   const PageInfo size = view->doc->page_info(refPage);
 
-  QDialog dialog(this);
+  QDialog dialog(host.dialogParent());
   dialog.setWindowTitle(L("Конструктор форм", "Form designer"));
   dialog.resize(620, 380);
   auto* layout = new QVBoxLayout(&dialog);
@@ -55,9 +54,9 @@ void MainWindow::formDesignerDialog() {
   const auto addRow = [table, counter, refPage, height = size.height](bool checkbox) {
     appendFormRow(*table, newFormRow(checkbox, ++*counter, table->rowCount(), refPage, height));
   };
-  connect(addText, &QPushButton::clicked, &dialog, [addRow] { addRow(false); });
-  connect(addCheck, &QPushButton::clicked, &dialog, [addRow] { addRow(true); });
-  connect(remove, &QPushButton::clicked, &dialog, [table] {
+  QObject::connect(addText, &QPushButton::clicked, &dialog, [addRow] { addRow(false); });
+  QObject::connect(addCheck, &QPushButton::clicked, &dialog, [addRow] { addRow(true); });
+  QObject::connect(remove, &QPushButton::clicked, &dialog, [table] {
     if (table->currentRow() >= 0) table->removeRow(table->currentRow());
   });
   buttons->addWidget(addText);
@@ -73,16 +72,16 @@ void MainWindow::formDesignerDialog() {
   note->setObjectName(QStringLiteral("muted"));
   layout->addWidget(note);
   auto* box = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, &dialog);
-  connect(box, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-  connect(box, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  QObject::connect(box, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  QObject::connect(box, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
   layout->addWidget(box);
   if (dialog.exec() != QDialog::Accepted || table->rowCount() == 0) return;
   const QJsonArray fields = formFieldsJson(*table);
   if (fields.isEmpty()) return;
 
-  const QString outPath = QFileDialog::getSaveFileName(this, L("Сохранить PDF с полями", "Save PDF with fields"),
-                                                       QString(), QStringLiteral("PDF (*.pdf)"));
-  view = currentView();
+  const QString outPath =
+      host.askSavePath(L("Сохранить PDF с полями", "Save PDF with fields"), QString(), QStringLiteral("PDF (*.pdf)"));
+  view = host.currentView();
   if (outPath.isEmpty() || !view || !view->doc) return;
   QByteArray pdf;
   if (!documentBytes(*view, "form", pdf)) return;
@@ -91,17 +90,19 @@ void MainWindow::formDesignerDialog() {
                               .toJson(QJsonDocument::Compact);
   QNetworkRequest request(backendUrl(QStringLiteral("/pdf/add-form-fields")));
   request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-  postToBackend(request, body, L("Создание полей…", "Creating fields…"),
-                [this, outPath, protect = protectionOf(*view)](QNetworkReply* reply, const QByteArray& reply_body) {
-                  if (finishPdfReply(statusBar(), reply, reply_body, outPath,
-                                     L("Не удалось создать поля (backend): %1", "Failed to create fields (backend): %1"),
-                                     L("Не удалось записать: %1", "Could not write: %1").arg(outPath), nullptr,
-                                     protect, [&outPath](QNetworkReply*) {
-                                       return L("Форма сохранена: %1 — откройте и заполните", "Form saved: %1")
-                                           .arg(outPath);
-                                     }))
-                    openToolResult(outPath, statusBar()->currentMessage());
-                });
+  host.postToBackend(
+      request, body, L("Создание полей…", "Creating fields…"),
+      [h = &host, outPath, protect = protectionOf(*view)](QNetworkReply* reply, const QByteArray& reply_body) {
+        QString outcome;
+        if (finishPdfReply(*h, reply, reply_body, outPath,
+                           L("Не удалось создать поля (backend): %1", "Failed to create fields (backend): %1"),
+                           L("Не удалось записать: %1", "Could not write: %1").arg(outPath), nullptr, protect,
+                           [&outPath, &outcome](QNetworkReply*) {
+                             outcome = L("Форма сохранена: %1 — откройте и заполните", "Form saved: %1").arg(outPath);
+                             return outcome;
+                           }))
+          h->openToolResult(outPath, outcome);
+      });
 }
 
 }  // namespace quorvel::desktop
