@@ -35,6 +35,7 @@
 #include "core/pdf_check.h"
 #include "core/safe_write.h"
 #include "desktop/common/BackendLink.h"
+#include "desktop/common/FailureReason.h"
 
 namespace quorvel::desktop {
 
@@ -95,6 +96,23 @@ Bytes read_bytes(const fs::path& p) {
 
 bool write_text(const fs::path& p, const std::string& data) {
   return write_file_atomically(p.native(), {reinterpret_cast<const uint8_t*>(data.data()), data.size()});
+}
+
+// An output written by one of the file operations, or a line naming it and the cause.
+bool write_output(const fs::path& p, const std::string& data) {
+  int error = 0;
+  if (write_file_atomically(p.native(), {reinterpret_cast<const uint8_t*>(data.data()), data.size()}, &error))
+    return true;
+  std::fprintf(stderr, "%s\n",
+               withWriteFailure(QStringLiteral("  не удалось записать: ") + QString::fromStdString(p.native()), error)
+                   .toUtf8()
+                   .constData());
+  return false;
+}
+
+// "text: cause" of the last failure of `doc`, as a line's piece.
+std::string with_cause(const std::string& text, const IDocument& doc) {
+  return withFailureReason(QString::fromStdString(text), &doc).toStdString();
 }
 
 // A saved PDF counts only when it is there and begins like one.
@@ -170,7 +188,7 @@ bool write_entities_csv(IDocument& doc, const fs::path&, const fs::path& target)
   for (const extract::Entity& e : extract::extract_entities(text)) {
     csv += csv_field(e.label) + "," + csv_field(e.value) + "\n";
   }
-  return write_text(target, csv);
+  return write_output(target, csv);
 }
 
 bool write_redacted(IDocument& doc, const fs::path& file, const fs::path& target) {
@@ -181,7 +199,11 @@ bool write_redacted(IDocument& doc, const fs::path& file, const fs::path& target
     std::fprintf(stderr, "  вычеркнуть не удалось (стр. %d): %s\n", o.unredacted + 1, file.c_str());
     return false;
   }
-  if (!doc.save_as(target.native(), {}) || !saved_pdf_ok(target)) return false;
+  if (!doc.save_as(target.native(), {})) {
+    std::fprintf(stderr, "%s\n", with_cause("  не удалось сохранить: " + target.native(), doc).c_str());
+    return false;
+  }
+  if (!saved_pdf_ok(target)) return false;
   std::printf("    вычеркнуто фрагментов: %d\n", o.count);
   return true;
 }
@@ -198,15 +220,15 @@ constexpr FileOp kFileOps[] = {
     {"extract-csv", ".csv", write_entities_csv},
     {"text", ".txt",
      [](IDocument& doc, const fs::path&, const fs::path& target) {
-       return write_text(target, exportdoc::to_text(doc));
+       return write_output(target, exportdoc::to_text(doc));
      }},
     {"html", ".html",
      [](IDocument& doc, const fs::path&, const fs::path& target) {
-       return write_text(target, exportdoc::to_html(doc, false));
+       return write_output(target, exportdoc::to_html(doc, false));
      }},
     {"doc", ".doc",
      [](IDocument& doc, const fs::path&, const fs::path& target) {
-       return write_text(target, exportdoc::to_html(doc, true));
+       return write_output(target, exportdoc::to_html(doc, true));
      }},
     {"redact", ".pdf", write_redacted},
 };
@@ -311,9 +333,9 @@ FolderMerge run_merge(const std::string& dir, const std::string& out_file, bool 
     complain("Нет PDF в папке.\n");
     return result;
   }
-  const auto skip = [&](const char* why, const fs::path& file) {
+  const auto skip = [&](const std::string& why, const fs::path& file) {
     ++result.skipped;
-    complain("  пропуск (merge: %s): %s\n", why, file.filename().c_str());
+    complain("  пропуск (merge: %s): %s\n", why.c_str(), file.filename().c_str());
   };
   // The engine may read from every buffer until the merged document is saved and gone, so the
   // buffers are declared before the document and outlive it.
@@ -351,10 +373,14 @@ FolderMerge run_merge(const std::string& dir, const std::string& out_file, bool 
       ++result.merged;
       say("[%d] + %s\n", static_cast<int>(k + 1), in.files[k].filename().c_str());
     } else {
-      skip("страницы не добавлены", in.files[k]);
+      skip(with_cause("страницы не добавлены", *doc), in.files[k]);
     }
   }
-  if (!doc->save_as(out_file, {}) || !saved_pdf_ok(out_file)) {
+  if (!doc->save_as(out_file, {})) {
+    complain("%s\n", with_cause("Не удалось сохранить: " + out_file, *doc).c_str());
+    return result;
+  }
+  if (!saved_pdf_ok(out_file)) {
     complain("Не удалось сохранить: %s\n", out_file.c_str());
     return result;
   }
