@@ -31,6 +31,27 @@ std::string with_trailer(const std::string& trailer) {
                    trailer);
 }
 
+// A page drawing a form that draws the next ten times, five levels deep: more drawings of forms
+// than a content edit reads.
+std::string fanned_out_page() {
+  std::vector<std::string> objs{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /X 4 0 R "
+                                ">> >> /Contents 9 0 R >>"};
+  for (int level = 0; level < 5; ++level) {
+    std::string body = "BT /F1 12 Tf 72 700 Td (deep) Tj ET";
+    std::string resources = "/Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >>";
+    if (level < 4) {
+      body.clear();
+      for (int i = 0; i < 10; ++i) body += "/X Do ";
+      resources += " /XObject << /X " + std::to_string(5 + level) + " 0 R >>";
+    }
+    objs.push_back(stream_object(body, "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << " +
+                                           resources + " >>"));
+  }
+  objs.push_back(stream_object("/X Do"));
+  return build_pdf(objs);
+}
+
 // `pdf` encrypted with a password, then with its security handler renamed to one nobody has.
 std::string foreign_handler(const std::string& pdf) {
   std::string enc = qpdf_encrypt(pdf, "user", "owner");
@@ -147,6 +168,9 @@ TEST(FailureCauses, OperationsTellWhyTheyFailed) {
        Kind::Encryption, "password", -1},
       {"merging an unknown encryption", text_pdf({"base"}),
        [&](IDocument& d) { return d.merge(as_bytes(foreign), 0); }, Kind::Encryption, "security", -1},
+      // The content edit refuses a page it cannot read whole rather than edit part of it.
+      {"redacting a page too deep to read", fanned_out_page(),
+       [&](IDocument& d) { return d.redact(0, {{60, 690, 200, 720}}) > 0; }, Kind::Refused, "content", 0},
       {"folder that is missing", text_pdf({"base"}),
        [&](IDocument& d) { return d.save_as(dir.file("missing/d.pdf"), {}); }, Kind::Other, "No such file", -1},
       {"folder as target", text_pdf({"base"}), [&](IDocument& d) { return d.save_as(dir.path(), {}); }, Kind::Other,
