@@ -271,13 +271,12 @@ void state_key_length(QPDF& q) {
 bool write(QPDF& q, QPDF* take_encryption_from, Bytes& out, qpdf_object_stream_e streams) {
   // qpdf reads an object it cannot parse as null and goes on. A page that became null would be
   // written as a hole in the page tree, which loses the page and crashes PDFium's page edits.
-  int index = 0;
   for (QPDFObjectHandle page : q.getAllPages()) {
     if (!page.isDictionary()) {
-      pdfium::note_failure(Failure::Kind::Damaged, "the page cannot be read", index);
+      // Which page of the document it is, the caller's pages may not tell.
+      pdfium::note_failure(Failure::Kind::Damaged, "a page object cannot be read");
       return false;
     }
-    ++index;
   }
   state_key_length(take_encryption_from ? *take_encryption_from : q);
   QPDFWriter w(q);
