@@ -203,7 +203,10 @@ bool PdfiumDocument::edit_pages(const std::function<void(ContentSession&)>& work
     }
     qpdf_bridge::open(session.q, session.bytes, password_);
     session.pages = QPDFPageDocumentHelper(session.q).getAllPages();
-    if (session.pages.size() != static_cast<size_t>(count)) return false;
+    if (session.pages.size() != static_cast<size_t>(count)) {
+      note_failure(Failure::Kind::Damaged, "the page tree reads differently in qpdf");
+      return false;
+    }
     work(session);
     if (!session.changed || session.stopped()) return false;
     if (!qpdf_bridge::write(session.q, nullptr, edited, qpdf_bridge::streams_for(object_streams))) return false;
