@@ -161,6 +161,8 @@ struct Failure {
   Kind kind = Kind::None;
   // What the library said, or which page or object; may be empty.
   std::string detail;
+  // The page (from 0) the cause lies on, -1 when it is not one page's.
+  int page = -1;
   bool empty() const { return kind == Kind::None; }
 };
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 
 namespace quorvel {
@@ -44,7 +45,10 @@ bool write_all(int fd, const uint8_t* p, size_t n) {
       if (errno == EINTR) continue;
       return false;
     }
-    if (w == 0) return false;
+    if (w == 0) {
+      errno = EIO;
+      return false;
+    }
     p += w;
     n -= static_cast<size_t>(w);
   }
@@ -53,8 +57,14 @@ bool write_all(int fd, const uint8_t* p, size_t n) {
 
 }  // namespace
 
-bool write_file_atomically(const std::string& path, std::span<const uint8_t> bytes) {
-  if (path.empty() || path.back() == '/') return false;
+bool write_file_atomically(const std::string& path, std::span<const uint8_t> bytes, int* error) {
+  int unused = 0;
+  int& err = error ? *error : unused;
+  err = 0;
+  if (path.empty() || path.back() == '/') {
+    err = EINVAL;
+    return false;
+  }
   const std::string target = resolve_target(path);
   const std::string folder = folder_of(target);
   // A long file name must not push the temporary one past the 255 bytes a name may have.
@@ -62,7 +72,10 @@ bool write_file_atomically(const std::string& path, std::span<const uint8_t> byt
 
   struct stat old {};
   const bool replacing = stat(target.c_str(), &old) == 0;
-  if (replacing && !S_ISREG(old.st_mode)) return false;
+  if (replacing && !S_ISREG(old.st_mode)) {
+    err = S_ISDIR(old.st_mode) ? EISDIR : EINVAL;
+    return false;
+  }
 
   // O_EXCL with our own names instead of mkstemp, whose 0600 would hide the umask from a new
   // file. A replacement starts owner-only and gets the old file's bits once it is complete, so
@@ -74,15 +87,29 @@ bool write_file_atomically(const std::string& path, std::span<const uint8_t> byt
   for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
     tmp = stem + std::to_string(rd()) + std::to_string(rd());
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
-    if (fd < 0 && errno != EEXIST) return false;
+    if (fd < 0 && errno != EEXIST) {
+      err = errno;
+      return false;
+    }
   }
-  if (fd < 0) return false;
+  if (fd < 0) {
+    err = EEXIST;
+    return false;
+  }
 
+  // The first step that fails names the cause; a full disk may show only at fsync or close.
   bool ok = write_all(fd, bytes.data(), bytes.size());
   if (ok && replacing) ok = fchmod(fd, old.st_mode & 07777) == 0;
   if (ok) ok = fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (ok) ok = ::rename(tmp.c_str(), target.c_str()) == 0;
+  if (!ok) err = errno;
+  if (::close(fd) != 0 && ok) {
+    err = errno;
+    ok = false;
+  }
+  if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) {
+    err = errno;
+    ok = false;
+  }
   if (!ok) {
     ::unlink(tmp.c_str());
     return false;
@@ -94,6 +121,14 @@ bool write_file_atomically(const std::string& path, std::span<const uint8_t> byt
     ::close(dfd);
   }
   return true;
+}
+
+Failure write_failure(int error) {
+  if (error == 0) return {};
+  char buf[256] = {};
+  // The GNU strerror_r gives a text of its own or fills buf.
+  const char* text = strerror_r(error, buf, sizeof buf);
+  return {error == ENOSPC || error == EDQUOT ? Failure::Kind::DiskFull : Failure::Kind::Other, text ? text : ""};
 }
 
 }  // namespace quorvel

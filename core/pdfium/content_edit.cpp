@@ -184,6 +184,7 @@ struct PdfiumDocument::ContentSession {
 // leave every tab free to render, and the result replaces the document only when nothing
 // changed it meanwhile.
 bool PdfiumDocument::edit_pages(const std::function<void(ContentSession&)>& work, const std::function<bool()>& stop) {
+  FailureScope failing(*this);
   std::vector<uint8_t> edited;
   uint64_t source = 0;
   int count = 0;
@@ -202,12 +203,19 @@ bool PdfiumDocument::edit_pages(const std::function<void(ContentSession&)>& work
     }
     qpdf_bridge::open(session.q, session.bytes, password_);
     session.pages = QPDFPageDocumentHelper(session.q).getAllPages();
-    if (session.pages.size() != static_cast<size_t>(count)) return false;
+    if (session.pages.size() != static_cast<size_t>(count)) {
+      note_failure(Failure::Kind::Damaged, "the page tree reads differently in qpdf");
+      return false;
+    }
     work(session);
     if (!session.changed || session.stopped()) return false;
     if (!qpdf_bridge::write(session.q, nullptr, edited, qpdf_bridge::streams_for(object_streams))) return false;
     if (session.stopped()) return false;
+  } catch (const std::exception& e) {
+    note_failure(e);
+    return false;
   } catch (...) {
+    note_failure(Failure::Kind::Other);
     return false;
   }
   return swap_in_unchanged(source, edited, count, count, true);
@@ -238,7 +246,9 @@ bool PdfiumDocument::edit_page(ContentSession& session, int index, const Content
     content::PageContent c;
     content::Budget budget;
     budget.stop = session.stop;
-    if (session.stopped() || !content::read_page(page, session.fonts.widths(), c, budget) || !edit(page, c)) {
+    const bool read = !session.stopped() && content::read_page(page, session.fonts.widths(), c, budget);
+    if (!read && !session.stopped()) note_failure(Failure::Kind::Refused, "its content cannot be read", index);
+    if (!read || !edit(page, c)) {
       restore();
       return false;
     }
@@ -254,10 +264,16 @@ bool PdfiumDocument::edit_page(ContentSession& session, int index, const Content
       if (one) FPDF_CloseDocument(one);
     }
     if (!ok) {
+      note_failure(Failure::Kind::Refused, "the edited page does not read back as intended", index);
       restore();
       return false;
     }
+  } catch (const std::exception& e) {
+    note_failure(e);
+    restore();
+    return false;
   } catch (...) {
+    note_failure(Failure::Kind::Other);
     restore();
     return false;
   }

@@ -1,5 +1,6 @@
 // Copies of an open document for another program.
 #include "core/pdf_check.h"
+#include "core/pdfium/failure_note.h"
 #include "core/pdfium/pdfium_document.h"
 
 namespace quorvel::pdfium {
@@ -12,6 +13,7 @@ std::vector<std::byte> PdfiumDocument::source_bytes() const {
 }
 
 bool PdfiumDocument::decrypted_copy(std::span<const std::byte> pdf, std::vector<uint8_t>& out) const {
+  FailureScope failing(*this);
   return pdfcheck::decrypt(pdf, password_, out);
 }
 

@@ -90,6 +90,9 @@ class PdfiumDocument final : public IDocument {
   PdfiumDocument& operator=(const PdfiumDocument&) = delete;
 
   // Open/cache/forms (pdfium_engine.cpp).
+  Failure last_failure() const override;
+  // Keeps the cause of an operation that failed (see FailureScope); any thread.
+  void keep_failure(Failure failure) const;
   int page_count() const override;
   uint64_t revision() const override;
   bool has_form() const override;
@@ -315,6 +318,9 @@ class PdfiumDocument final : public IDocument {
   // then asks PDFium for no page twice.
   std::vector<FS_SIZEF> open_sizes_;
   uint64_t open_sizes_revision_ = 0;
+  // The last failure's cause, guarded apart from PDFium's lock: it is asked for from any thread.
+  mutable std::mutex failure_lock_;
+  mutable Failure failure_;
 };
 
 }  // namespace quorvel::pdfium

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "core/pdf_check.h"
+#include "core/pdfium/failure_note.h"
 #include "core/pdfium/pdfium_document.h"
 #include "core/pdfium/pdfium_fonts.h"
 #include "core/pdfium/qpdf_recover.h"
@@ -60,7 +61,8 @@ int write_block(FPDF_FILEWRITE* self, const void* data, unsigned long size) {
   const auto* p = static_cast<const uint8_t*>(data);
   try {
     w->out->insert(w->out->end(), p, p + size);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    note_failure(e);
     return 0;
   }
   return 1;
@@ -209,13 +211,21 @@ bool PdfiumDocument::swap_in_unchanged(uint64_t since, std::vector<uint8_t>& byt
   const bool unturned = !known && qpdf_bridge::nothing_turned(bytes.data(), bytes.size(), password_);
   if (!known && !unturned && !qpdf_bridge::page_rotations(bytes, password_, turns)) turns.clear();
   std::lock_guard<std::mutex> g(lock());
-  if (!doc_ || revision_ != since) return false;
+  if (!doc_) return false;
+  if (revision_ != since) {
+    note_failure(Failure::Kind::Other, "the document changed meanwhile");
+    return false;
+  }
   FPDF_DOCUMENT fresh = FPDF_LoadMemDocument(bytes.data(), static_cast<int>(bytes.size()),
                                              password_.empty() ? nullptr : password_.c_str());
-  if (!fresh) return false;
+  if (!fresh) {
+    note_load_failure();
+    return false;
+  }
   const int count = FPDF_GetPageCount(fresh);
   if (count < min_pages || count > max_pages) {
     FPDF_CloseDocument(fresh);
+    note_failure(Failure::Kind::Damaged, "the result has " + std::to_string(count) + " pages");
     return false;
   }
   // Moving the vector keeps its buffer, which the new handle reads from.
@@ -304,7 +314,9 @@ void PdfiumDocument::close_cache() {
 
 const std::vector<uint8_t>* PdfiumDocument::file_bytes(std::vector<uint8_t>& scratch) {
   if (!changed_) return &bytes_;
-  return write_to_memory(doc_, scratch) ? &scratch : nullptr;
+  if (write_to_memory(doc_, scratch)) return &scratch;
+  note_failure(Failure::Kind::Other, "the document could not be written");
+  return nullptr;
 }
 
 bool PdfiumDocument::uses_object_streams() const {
@@ -343,6 +355,16 @@ std::vector<int> PdfiumDocument::unreadable_pages() const {
 size_t PdfiumDocument::open_pages() const {
   std::lock_guard<std::mutex> g(lock());
   return cache_.size();
+}
+
+Failure PdfiumDocument::last_failure() const {
+  std::lock_guard<std::mutex> g(failure_lock_);
+  return failure_;
+}
+
+void PdfiumDocument::keep_failure(Failure failure) const {
+  std::lock_guard<std::mutex> g(failure_lock_);
+  failure_ = std::move(failure);
 }
 
 int PdfiumDocument::page_count() const {

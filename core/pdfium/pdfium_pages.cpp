@@ -7,10 +7,10 @@
 #include <climits>
 #include <cmath>
 
+#include "core/pdfium/failure_note.h"
 #include "core/pdfium/pdfium_document.h"
 #include "core/pdfium/qpdf_bridge.h"
 #include "core/pdfium/qpdf_stamp.h"
-#include "core/safe_write.h"
 
 namespace quorvel::pdfium {
 
@@ -23,7 +23,14 @@ bool storable(double v) { return std::isfinite(v) && std::fabs(v) <= FLT_MAX; }
 // dictionary, unchecked: a kid of another type crashes it, and a /Count that promises pages
 // the tree lacks makes it report a change it never made. Both show as a page that will not
 // resolve, so the tree is touched only when every page does.
-bool page_tree_sound(FPDF_DOCUMENT doc) { return pages_without_dictionary(doc).empty(); }
+// `own`: the document's tree, whose page is named in the cause; else a file being added.
+bool page_tree_sound(FPDF_DOCUMENT doc, bool own = true) {
+  const std::vector<int> lost = pages_without_dictionary(doc);
+  if (lost.empty()) return true;
+  if (own) note_failure(Failure::Kind::Damaged, "the page cannot be read", lost.front());
+  else note_failure(Failure::Kind::Damaged, "a page of the added file cannot be read");
+  return false;
+}
 
 // Runs `edit` on a copy of the document's file outside the lock and swaps the result in when
 // nothing changed the document meanwhile, it loads with the document's password and has a page
@@ -65,6 +72,7 @@ bool PdfiumDocument::swap_in(int min_pages, int max_pages,
 }
 
 bool PdfiumDocument::delete_page(int page) {
+  FailureScope failing(*this);
   return swap_in_edited(
       *this,
       [&](int& low, int& high) {
@@ -94,6 +102,7 @@ bool PdfiumDocument::rotate_page(int page, int quarter_turns) {
 }
 
 bool PdfiumDocument::move_page(int from, int to) {
+  FailureScope failing(*this);
   return swap_in_edited(
       *this,
       [&](int& low, int& high) {
@@ -108,6 +117,7 @@ bool PdfiumDocument::move_page(int from, int to) {
 }
 
 bool PdfiumDocument::insert_blank_page(int index, double width, double height) {
+  FailureScope failing(*this);
   std::lock_guard<std::mutex> g(lock());
   if (!doc_ || !(width > 0) || !(height > 0) || !storable(width) || !storable(height)) return false;
   const int n = FPDF_GetPageCount(doc_);
@@ -154,6 +164,7 @@ annot::Point PdfiumDocument::crop_origin(int page) const {
 }
 
 bool PdfiumDocument::merge(std::span<const std::byte> pdf, int index) {
+  FailureScope failing(*this);
   if (pdf.empty() || pdf.size() >= static_cast<size_t>(INT_MAX)) return false;
   // Appending takes the way that leaves the document's file as it is.
   if (index < 0) return merge_all({pdf});
@@ -168,11 +179,14 @@ bool PdfiumDocument::merge(std::span<const std::byte> pdf, int index) {
         // Refuse what PDFium cannot open before anything of the open document is touched (a
         // focused form field included); a file that needs a password cannot be merged.
         FPDF_DOCUMENT src = FPDF_LoadMemDocument(pdf.data(), static_cast<int>(pdf.size()), nullptr);
-        if (!src) return false;
+        if (!src) {
+          note_load_failure();
+          return false;
+        }
         // Every page of the other file comes over, or none: a page qpdf cannot take would be
         // counted and not added.
         const int added = FPDF_GetPageCount(src);
-        const bool whole = added > 0 && added <= INT_MAX - n && page_tree_sound(src);
+        const bool whole = added > 0 && added <= INT_MAX - n && page_tree_sound(src, false);
         FPDF_CloseDocument(src);
         if (!whole) return false;
         low = high = n + added;
@@ -185,6 +199,7 @@ bool PdfiumDocument::merge(std::span<const std::byte> pdf, int index) {
 }
 
 bool PdfiumDocument::merge_all(const std::vector<std::span<const std::byte>>& pdfs) {
+  FailureScope failing(*this);
   if (pdfs.empty()) return false;
   for (const auto& pdf : pdfs)
     if (pdf.empty() || pdf.size() >= static_cast<size_t>(INT_MAX)) return false;
@@ -199,9 +214,12 @@ bool PdfiumDocument::merge_all(const std::vector<std::span<const std::byte>>& pd
         // Each file is checked as merge() checks it, before anything is rewritten.
         for (const auto& pdf : pdfs) {
           FPDF_DOCUMENT src = FPDF_LoadMemDocument(pdf.data(), static_cast<int>(pdf.size()), nullptr);
-          if (!src) return false;
+          if (!src) {
+            note_load_failure();
+            return false;
+          }
           const int added = FPDF_GetPageCount(src);
-          const bool whole = added > 0 && page_tree_sound(src);
+          const bool whole = added > 0 && page_tree_sound(src, false);
           FPDF_CloseDocument(src);
           if (!whole) return false;
           total += added;
@@ -222,6 +240,7 @@ bool PdfiumDocument::merge_all(const std::vector<std::span<const std::byte>>& pd
           }
           return true;
         }
+        forget_failure();  // the whole rewrite below may still do it
         return qpdf_bridge::merge_all(in, password_, pdfs, out, &turns);
       },
       &turns);
@@ -232,6 +251,7 @@ bool PdfiumDocument::save_range(const std::string& path, int first, int last) {
 }
 
 std::vector<bool> PdfiumDocument::save_ranges(const std::vector<PageRangeFile>& parts) {
+  FailureScope failing(*this);
   std::vector<bool> written(parts.size(), false);
   std::vector<uint8_t> file;
   std::vector<qpdf_bridge::PageRange> ranges;
@@ -248,6 +268,7 @@ std::vector<bool> PdfiumDocument::save_ranges(const std::vector<PageRangeFile>& 
       for (int i = p.first; whole && i <= p.last; ++i) {
         FS_SIZEF size{};
         whole = FPDF_GetPageSizeByIndexF(doc_, i, &size);
+        if (!whole) note_failure(Failure::Kind::Damaged, "the page cannot be read", i);
       }
       // qpdf makes nothing of an empty range.
       ranges.push_back(valid && whole ? qpdf_bridge::PageRange{p.first, p.last} : qpdf_bridge::PageRange{0, -1});
@@ -258,11 +279,12 @@ std::vector<bool> PdfiumDocument::save_ranges(const std::vector<PageRangeFile>& 
   // qpdf reads and writes outside the lock, from a copy of the file.
   return qpdf_bridge::extract_ranges(file, password_, ranges, object_streams,
                                      [&](size_t k, const std::vector<uint8_t>& bytes) {
-                                       return write_file_atomically(parts[k].path, bytes);
+                                       return write_noted(parts[k].path, bytes);
                                      });
 }
 
 bool PdfiumDocument::save_nup(const std::string& path, int cols, int rows) {
+  FailureScope failing(*this);
   double width = 612;
   double height = 792;
   std::vector<uint8_t> file;
@@ -270,7 +292,7 @@ bool PdfiumDocument::save_nup(const std::string& path, int cols, int rows) {
   {
     std::lock_guard<std::mutex> g(lock());
     if (!doc_ || cols <= 0 || rows <= 0) return false;
-    if (!pages_without_dictionary(doc_).empty()) return false;
+    if (!page_tree_sound(doc_)) return false;
     FS_SIZEF size{};
     if (FPDF_GetPageCount(doc_) > 0 && FPDF_GetPageSizeByIndexF(doc_, 0, &size) && size.width > 0 &&
         size.height > 0) {
@@ -282,7 +304,7 @@ bool PdfiumDocument::save_nup(const std::string& path, int cols, int rows) {
   }
   std::vector<uint8_t> sheets;
   if (!qpdf_bridge::nup(file, password_, cols, rows, width, height, sheets, object_streams)) return false;
-  return write_file_atomically(path, sheets);
+  return write_noted(path, sheets);
 }
 
 }  // namespace quorvel::pdfium

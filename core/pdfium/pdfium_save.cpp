@@ -5,10 +5,10 @@
 
 #include "core/c_locale.h"
 #include "core/pdf_check.h"
+#include "core/pdfium/failure_note.h"
 #include "core/pdfium/pdfium_document.h"
 #include "core/pdfium/pdfium_fonts.h"
 #include "core/pdfium/qpdf_rewrite.h"
-#include "core/safe_write.h"
 #include "core/text_codec.h"
 
 namespace quorvel::pdfium {
@@ -295,6 +295,7 @@ bool add_annotation(Scratch& s, FPDF_PAGE page, const Annotation& a) {
 bool PdfiumDocument::save_as(const std::string& path, const std::vector<annot::Annotation>& annots) {
   // Only PDFium's part holds the engine's lock: the qpdf pass and the write to disk, the long
   // part on a large manual, leave the window free to render meanwhile.
+  FailureScope failing(*this);
   std::vector<uint8_t> bytes;
   std::string password;
   qpdf_bridge::Finish finish;
@@ -304,7 +305,10 @@ bool PdfiumDocument::save_as(const std::string& path, const std::vector<annot::A
     if (!doc_) return false;
     if (form_) FORM_ForceToKillFocus(form_);
     // PDFium writes a page it cannot read as null, and that page's annotations with it.
-    if (!pages_without_dictionary(doc_).empty()) return false;
+    if (const std::vector<int> lost = pages_without_dictionary(doc_); !lost.empty()) {
+      note_failure(Failure::Kind::Damaged, "the page cannot be read", lost.front());
+      return false;
+    }
     password = password_;
     // Removed content can outlive a rebuild of the file in the resources that named it, so such
     // a file is always finished.
@@ -324,12 +328,18 @@ bool PdfiumDocument::save_as(const std::string& path, const std::vector<annot::A
         Scratch s;
         s.bytes = *file;
         s.doc = FPDF_LoadMemDocument64(s.bytes.data(), s.bytes.size(), password_.empty() ? nullptr : password_.c_str());
-        if (!s.doc) return false;
+        if (!s.doc) {
+          note_load_failure();
+          return false;
+        }
         if (!font_bytes_.empty()) s.known_font = &font_bytes_;
         for (const annot::Annotation& a : annots) {
           if (FPDF_PAGE page = s.page(a.page)) add_annotation(s, page, a);
         }
-        if (!save_copy(s.doc, bytes)) return false;
+        if (!save_copy(s.doc, bytes)) {
+          note_failure(Failure::Kind::Other, "the document could not be written");
+          return false;
+        }
         finish.free_text = s.free_text;
       }
     }
@@ -345,18 +355,23 @@ bool PdfiumDocument::save_as(const std::string& path, const std::vector<annot::A
   if (encrypted_by_pdfium &&
       !pdfcheck::contents_read_back(std::as_bytes(std::span<const uint8_t>(bytes.data(), bytes.size())), password)) {
     const std::vector<std::byte> original = source_bytes();
-    if (pdfcheck::contents_read_back(original, password)) return false;
+    if (pdfcheck::contents_read_back(original, password)) {
+      note_failure(Failure::Kind::Encryption, "other readers would not read the copy's encryption");
+      return false;
+    }
   }
   if (!protection_model_.empty()) {
     // The copy of a protected document is protected as the file it came from was.
     std::vector<uint8_t> sealed;
     if (!pdfcheck::protect_like(std::as_bytes(std::span<const uint8_t>(bytes.data(), bytes.size())),
                                 std::as_bytes(std::span<const uint8_t>(protection_model_.data(), protection_model_.size())),
-                                protection_password_, sealed))
+                                protection_password_, sealed)) {
+      note_failure(Failure::Kind::Encryption, "the copy could not be encrypted as the file was");
       return false;
+    }
     bytes.swap(sealed);
   }
-  return write_file_atomically(path, bytes);
+  return write_noted(path, bytes);
 }
 
 bool PdfiumDocument::keep_protection(std::span<const std::byte> original, const std::string& password) {

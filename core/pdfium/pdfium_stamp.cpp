@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "core/pdfium/failure_note.h"
 #include "core/pdfium/pdfium_document.h"
 #include "core/pdfium/qpdf_stamp.h"
 #include "core/text_codec.h"
@@ -14,6 +15,7 @@ namespace quorvel::pdfium {
 
 int PdfiumDocument::stamp_copy(
     const std::function<int(const std::vector<uint8_t>& current, std::vector<uint8_t>& stamped)>& draw) {
+  FailureScope failing(*this);
   std::vector<uint8_t> current;
   std::vector<int> turns;  // pictures and texts turn no page
   int pages = 0;

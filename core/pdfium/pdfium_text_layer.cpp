@@ -1,6 +1,7 @@
 // The invisible text layer: recognised words laid out as lines of text along the page as it is
 // shown, written after the page's own content, for many pages in one rewrite; and the pixel
 // size of a scanned page's image.
+#include "core/pdfium/failure_note.h"
 #include "core/pdfium/pdfium_document.h"
 
 #include <algorithm>
@@ -170,6 +171,7 @@ int PdfiumDocument::add_text_layer(int page, const std::vector<TextSpan>& words)
 // changed it meanwhile: a page deleted or a field typed during the pass is kept.
 std::vector<int> PdfiumDocument::add_text_layers(const std::vector<std::pair<int, std::vector<TextSpan>>>& pages,
                                                  std::optional<uint64_t> since) {
+  FailureScope failing(*this);
   std::vector<int> out(pages.size(), 0);
   struct Layer {
     size_t entry;
@@ -185,7 +187,11 @@ std::vector<int> PdfiumDocument::add_text_layers(const std::vector<std::pair<int
   uint64_t source = 0;
   {
     std::lock_guard<std::mutex> g(lock());
-    if (!doc_ || (since && *since != revision_)) return out;
+    if (!doc_) return out;
+    if (since && *since != revision_) {
+      note_failure(Failure::Kind::Other, "the document changed meanwhile");
+      return out;
+    }
     count = FPDF_GetPageCount(doc_);
     for (size_t i = 0; i < pages.size(); ++i) {
       const auto& [index, words] = pages[i];

@@ -272,7 +272,11 @@ bool write(QPDF& q, QPDF* take_encryption_from, Bytes& out, qpdf_object_stream_e
   // qpdf reads an object it cannot parse as null and goes on. A page that became null would be
   // written as a hole in the page tree, which loses the page and crashes PDFium's page edits.
   for (QPDFObjectHandle page : q.getAllPages()) {
-    if (!page.isDictionary()) return false;
+    if (!page.isDictionary()) {
+      // Which page of the document it is, the caller's pages may not tell.
+      pdfium::note_failure(Failure::Kind::Damaged, "a page object cannot be read");
+      return false;
+    }
   }
   state_key_length(take_encryption_from ? *take_encryption_from : q);
   QPDFWriter w(q);
@@ -285,7 +289,10 @@ bool write(QPDF& q, QPDF* take_encryption_from, Bytes& out, qpdf_object_stream_e
   }
   w.write();
   const std::shared_ptr<Buffer> buf = w.getBufferSharedPointer();
-  if (!buf || buf->getSize() == 0) return false;
+  if (!buf || buf->getSize() == 0) {
+    pdfium::note_failure(Failure::Kind::Other, "nothing was written");
+    return false;
+  }
   out.assign(buf->getBuffer(), buf->getBuffer() + buf->getSize());
   return true;
 }
@@ -530,7 +537,10 @@ std::vector<bool> extract_ranges(const Bytes& in, std::string_view password, con
       });
       made[k] = ok && done(k, part);
     }
+  } catch (const std::exception& e) {
+    pdfium::note_failure(e);
   } catch (...) {
+    pdfium::note_failure(Failure::Kind::Other);
   }
   return made;
 }

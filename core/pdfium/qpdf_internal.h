@@ -14,6 +14,7 @@
 #include <vector>
 #include <string_view>
 
+#include "core/pdfium/failure_note.h"
 #include "core/pdfium/qpdf_bridge.h"
 
 namespace quorvel::qpdf_bridge {
@@ -59,8 +60,8 @@ struct LaterQPDF {
   QPDF& source() { return *sources.emplace_back(std::make_unique<QPDF>()); }
 };
 
-// Every qpdf failure (damaged input, wrong password, allocation) ends here as false; `out` is
-// touched only on success.
+// Every qpdf failure (damaged input, wrong password, allocation) ends here as false, its cause
+// noted for the operation; `out` is touched only on success.
 template <typename Work>
 bool guarded(Bytes& out, Work&& work) {
   try {
@@ -68,7 +69,11 @@ bool guarded(Bytes& out, Work&& work) {
     if (!work(result)) return false;
     out.swap(result);
     return true;
+  } catch (const std::exception& e) {
+    pdfium::note_failure(e);
+    return false;
   } catch (...) {
+    pdfium::note_failure(Failure::Kind::Other);
     return false;
   }
 }

@@ -19,11 +19,15 @@ bool write_like(QPDF& q, std::span<const std::byte> model, std::string_view pass
   if (!m.isEncrypted()) return false;
   if (!qpdf_bridge::write(q, &m, result)) return false;
   const auto written = std::as_bytes(std::span<const uint8_t>(result.data(), result.size()));
-  if (key_length_disputed(written, password)) return false;
-  QPDF check;
-  qpdf_bridge::open(check, reinterpret_cast<const char*>(result.data()), result.size(), password);
-  return check.isEncrypted() && (check.userPasswordMatched() || check.ownerPasswordMatched()) &&
-         contents_read_back(written, password);
+  bool sealed = !key_length_disputed(written, password);
+  if (sealed) {
+    QPDF check;
+    qpdf_bridge::open(check, reinterpret_cast<const char*>(result.data()), result.size(), password);
+    sealed = check.isEncrypted() && (check.userPasswordMatched() || check.ownerPasswordMatched()) &&
+             contents_read_back(written, password);
+  }
+  if (!sealed) pdfium::note_failure(Failure::Kind::Encryption, "the copy does not read back with the file's encryption");
+  return sealed;
 }
 
 }  // namespace

@@ -466,7 +466,10 @@ int stamp_with(const Bytes& in, std::string_view password, const std::function<b
     pages.clear();
     for (QPDFObjectHandle page : q.getAllPages()) {
       // qpdf reads an object it cannot parse as null; such a page would be written as a hole.
-      if (!page.isDictionary()) return false;
+      if (!page.isDictionary()) {
+        pdfium::note_failure(Failure::Kind::Damaged, "a page object cannot be read");
+        return false;
+      }
       pages.push_back(page);
     }
     WholeFile whole(q);

@@ -193,7 +193,10 @@ class OpenStates : public QPDFObjectHandle::TokenFilter {
 // A page qpdf could not read would be written as a hole in the page tree.
 bool all_pages_readable(QPDF& q) {
   for (QPDFObjectHandle page : q.getAllPages()) {
-    if (!page.isDictionary()) return false;
+    if (!page.isDictionary()) {
+      pdfium::note_failure(Failure::Kind::Damaged, "a page object cannot be read");
+      return false;
+    }
   }
   return true;
 }
@@ -206,7 +209,10 @@ bool add_text_layers(const Bytes& in, std::string_view password, int page_count,
     QPDF q;
     open(q, in, password);
     std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(q).getAllPages();
-    if (static_cast<int>(pages.size()) != page_count) return false;
+    if (static_cast<int>(pages.size()) != page_count) {
+      pdfium::note_failure(Failure::Kind::Damaged, "the page tree reads differently in qpdf");
+      return false;
+    }
     for (int index : indices) {
       if (index < 0 || index >= page_count) return false;
     }

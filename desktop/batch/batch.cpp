@@ -30,6 +30,7 @@
 #include "core/pdf_check.h"
 #include "core/safe_write.h"
 #include "desktop/common/BackendLink.h"
+#include "desktop/common/FailureReason.h"
 #include "desktop/tools/FolderMerge.h"
 #include "desktop/tools/RedactedCopy.h"
 
@@ -50,6 +51,18 @@ PdfFiles list_inputs(const fs::path& dir) {
 
 bool write_text(const fs::path& p, const std::string& data) {
   return write_file_atomically(p.native(), {reinterpret_cast<const uint8_t*>(data.data()), data.size()});
+}
+
+// An output written by one of the file operations, or a line naming it and the cause.
+bool write_output(const fs::path& p, const std::string& data) {
+  int error = 0;
+  if (write_file_atomically(p.native(), {reinterpret_cast<const uint8_t*>(data.data()), data.size()}, &error))
+    return true;
+  std::fprintf(stderr, "%s\n",
+               withWriteFailure(QStringLiteral("  не удалось записать: ") + QString::fromStdString(p.native()), error)
+                   .toUtf8()
+                   .constData());
+  return false;
 }
 
 std::string csv_field(const std::string& s) {
@@ -117,7 +130,7 @@ bool write_entities_csv(IDocument& doc, const fs::path&, const fs::path& target)
   for (const extract::Entity& e : extract::extract_entities(text)) {
     csv += csv_field(e.label) + "," + csv_field(e.value) + "\n";
   }
-  return write_text(target, csv);
+  return write_output(target, csv);
 }
 
 bool write_redacted(IDocument& doc, const fs::path& file, const fs::path& target) {
@@ -128,7 +141,15 @@ bool write_redacted(IDocument& doc, const fs::path& file, const fs::path& target
     std::fprintf(stderr, "  вычеркнуть не удалось (стр. %d): %s\n", copy.redaction.unredacted + 1, file.c_str());
     return false;
   }
-  if (!copy.saved || !savedPdfOk(target)) return false;
+  if (!copy.saved) {
+    std::fprintf(stderr, "%s\n",
+                 withFailureReason(QStringLiteral("  не удалось сохранить: ") + QString::fromStdString(target.native()),
+                                   &doc)
+                     .toUtf8()
+                     .constData());
+    return false;
+  }
+  if (!savedPdfOk(target)) return false;
   std::printf("    вычеркнуто фрагментов: %d\n", copy.redaction.count);
   return true;
 }
@@ -145,15 +166,15 @@ constexpr FileOp kFileOps[] = {
     {"extract-csv", ".csv", write_entities_csv},
     {"text", ".txt",
      [](IDocument& doc, const fs::path&, const fs::path& target) {
-       return write_text(target, exportdoc::to_text(doc));
+       return write_output(target, exportdoc::to_text(doc));
      }},
     {"html", ".html",
      [](IDocument& doc, const fs::path&, const fs::path& target) {
-       return write_text(target, exportdoc::to_html(doc, false));
+       return write_output(target, exportdoc::to_html(doc, false));
      }},
     {"doc", ".doc",
      [](IDocument& doc, const fs::path&, const fs::path& target) {
-       return write_text(target, exportdoc::to_html(doc, true));
+       return write_output(target, exportdoc::to_html(doc, true));
      }},
     {"redact", ".pdf", write_redacted},
 };
@@ -229,8 +250,8 @@ int run_merge(const std::string& dir, const std::string& out_file) {
   events.added = [](int number, const fs::path& file, bool first) {
     std::printf(first ? "[%d] %s\n" : "[%d] + %s\n", number, file.filename().c_str());
   };
-  events.skipped = [](const char* why, const fs::path& file) {
-    std::fprintf(stderr, "  пропуск (merge: %s): %s\n", why, file.filename().c_str());
+  events.skipped = [](const std::string& why, const fs::path& file) {
+    std::fprintf(stderr, "  пропуск (merge: %s): %s\n", why.c_str(), file.filename().c_str());
   };
   events.problem = [&](MergeProblem problem) {
     switch (problem) {
@@ -247,11 +268,16 @@ int run_merge(const std::string& dir, const std::string& out_file) {
         std::fprintf(stderr, "Ни один PDF не открылся.\n");
         break;
       case MergeProblem::NotSaved:
-        std::fprintf(stderr, "Не удалось сохранить: %s\n", out_file.c_str());
-        break;
+        break;  // said below, with its cause
     }
   };
   const FolderMerge result = mergePdfFolder(dir, out_file, events);
+  if (result.notSaved) {
+    QString line = QStringLiteral("Не удалось сохранить: ") + QString::fromStdString(out_file);
+    const QString cause = failureReason(result.failure);
+    if (!cause.isEmpty()) line += QStringLiteral(": ") + cause;
+    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+  }
   if (!result.written) return 1;
   std::printf("Объединено %d файлов → %s\n", result.merged, out_file.c_str());
   return result.complete && result.skipped == 0 ? 0 : 1;

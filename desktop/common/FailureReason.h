@@ -14,4 +14,7 @@ QString failureReason(const Failure& failure);
 // `text`, then ": " and the cause of the last failure of `doc`, when it knows one.
 QString withFailureReason(const QString& text, const IDocument* doc);
 
+// `text`, then ": " and the cause an errno of a write gives (a full disk...), when it is not 0.
+QString withWriteFailure(const QString& text, int error);
+
 }  // namespace quorvel::desktop

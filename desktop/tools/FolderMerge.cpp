@@ -8,6 +8,8 @@
 #include <span>
 #include <string_view>
 
+#include "desktop/common/FailureReason.h"
+
 namespace quorvel::desktop {
 
 namespace fs = std::filesystem;
@@ -101,7 +103,7 @@ FolderMerge mergePdfFolder(const std::string& dir, const std::string& out, const
     problem(MergeProblem::NoFiles);
     return result;
   }
-  const auto skip = [&](const char* why, const fs::path& file) {
+  const auto skip = [&](const std::string& why, const fs::path& file) {
     ++result.skipped;
     if (events.skipped) events.skipped(why, file);
   };
@@ -143,10 +145,16 @@ FolderMerge mergePdfFolder(const std::string& dir, const std::string& out, const
     if (together || doc->merge(spanOf(buffers[k]), -1))
       add(k, false);
     else
-      skip("страницы не добавлены", in.files[k]);
+      skip(withFailureReason(QStringLiteral("страницы не добавлены"), doc.get()).toStdString(), in.files[k]);
   }
-  if (!doc->save_as(out, {}) || !savedPdfOk(out)) {
+  if (!doc->save_as(out, {})) {
     result.failure = doc->last_failure();
+    result.notSaved = true;
+    problem(MergeProblem::NotSaved);
+    return result;
+  }
+  if (!savedPdfOk(out)) {
+    result.notSaved = true;
     problem(MergeProblem::NotSaved);
     return result;
   }

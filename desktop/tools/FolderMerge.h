@@ -35,6 +35,7 @@ struct FolderMerge {
   int merged = 0;
   int skipped = 0;
   bool complete = true;  // the folder was listed to its end
+  bool notSaved = false;  // the pages were merged, but the file was not written
   Failure failure;       // why the merged file was not written, when the document knows
 };
 
@@ -44,7 +45,7 @@ enum class MergeProblem { NoEngine, ListingBroken, NoFiles, NoneOpened, NotSaved
 // `number` counts from 1 over the files in the order they are merged.
 struct MergeEvents {
   std::function<void(int number, const std::filesystem::path& file, bool first)> added;
-  std::function<void(const char* why, const std::filesystem::path& file)> skipped;
+  std::function<void(const std::string& why, const std::filesystem::path& file)> skipped;
   std::function<void(MergeProblem problem)> problem;
 };
 

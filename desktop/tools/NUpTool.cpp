@@ -2,7 +2,6 @@
 
 #include <QInputDialog>
 
-#include "desktop/common/FailureReason.h"
 #include "desktop/common/lang.h"
 #include "desktop/tools/ToolHost.h"
 #include "desktop/tools/UnreadablePages.h"
@@ -15,7 +14,7 @@ void NUpTool::nUpTo(int cols, int rows, const QString& outPath) {
   if (!view || !view->doc || outPath.isEmpty() || cols < 1 || rows < 1) return;
   IDocument* doc = view->doc.get();
   if (!doc->save_nup(outPath.toStdString(), cols, rows)) {
-    host_.showStatus(withFailureReason(L("Не удалось сделать N-up", "N-up failed"), doc) + unreadablePagesNote(doc), 0);
+    host_.showStatus(failureWithPages(L("Не удалось сделать N-up", "N-up failed"), doc), 0);
     return;
   }
   host_.openToolResult(outPath, QStringLiteral("N-up %1×%2 → %3").arg(cols).arg(rows).arg(outPath));

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "desktop/common/FailureReason.h"
 #include "desktop/common/lang.h"
 #include "desktop/tools/ToolHost.h"
 #include "desktop/tools/UnreadablePages.h"
@@ -39,7 +38,7 @@ QString partTitle(const std::string& utf8) {
 
 // A failure text with the cause the document gives and the pages it could not read.
 QString documentFailure(const QString& text, const IDocument* doc) {
-  return withFailureReason(text, doc) + unreadablePagesNote(doc);
+  return failureWithPages(text, doc);
 }
 
 }  // namespace

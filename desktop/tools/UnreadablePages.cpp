@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include "core/engine.h"
+#include "desktop/common/FailureReason.h"
 #include "desktop/common/lang.h"
 
 namespace quorvel::desktop {
@@ -21,6 +22,11 @@ QString unreadablePagesNote(const IDocument* doc) {
   const QString list = numbers.join(QStringLiteral(", "));
   return pages.size() == 1 ? L(": не читается страница %1", ": page %1 cannot be read").arg(list)
                            : L(": не читаются страницы %1", ": pages %1 cannot be read").arg(list);
+}
+
+QString failureWithPages(const QString& text, const IDocument* doc) {
+  const QString note = unreadablePagesNote(doc);
+  return note.isEmpty() ? withFailureReason(text, doc) : text + note;
 }
 
 }  // namespace quorvel::desktop

@@ -13,4 +13,8 @@ namespace quorvel::desktop {
 // empty when every page reads or there is no document.
 QString unreadablePagesNote(const IDocument* doc);
 
+// `text` with the pages that cannot be read, which say why already; else with the cause the
+// document gives for its last failure.
+QString failureWithPages(const QString& text, const IDocument* doc);
+
 }  // namespace quorvel::desktop

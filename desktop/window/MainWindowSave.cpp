@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -20,6 +21,7 @@
 #include "desktop/window/MainWindow.h"
 #include "desktop/tools/LocalTools.h"
 #include "desktop/viewer/PdfView.h"
+#include "desktop/common/FailureReason.h"
 #include "desktop/common/JobRunner.h"
 #include "desktop/common/lang.h"
 
@@ -91,16 +93,25 @@ QString printedStatus(const QString& done, const QList<int>& failed) {
 }
 
 // The printer writes straight into the file it is given, so it gets a temporary one beside the
-// target, which replaces the target only once the whole printout is in it.
-bool printIntoFile(PdfView* view, const QString& path, QList<int>& failedPages) {
+// target, which replaces the target only once the whole printout is in it. `error` gets the
+// errno of a step of the file's that failed, where one is known.
+bool printIntoFile(PdfView* view, const QString& path, QList<int>& failedPages, int& error) {
+  error = 0;
   QFileInfo info(path);
   // A link is written through to what it names; a dangling one is replaced like a missing file.
   if (info.isSymLink() && QFileInfo::exists(info.symLinkTarget())) info = QFileInfo(info.symLinkTarget());
-  if (info.exists() && !info.isFile()) return false;
+  if (info.exists() && !info.isFile()) {
+    error = info.isDir() ? EISDIR : EINVAL;
+    return false;
+  }
   const QString target = info.absoluteFilePath();
   QTemporaryFile tmp(info.absolutePath() + QStringLiteral("/.") + info.fileName().left(128) +
                      QStringLiteral(".XXXXXX"));
-  if (!tmp.open()) return false;
+  errno = 0;
+  if (!tmp.open()) {
+    error = errno;
+    return false;
+  }
   tmp.close();
 
   QPrinter printer(QPrinter::HighResolution);
@@ -121,8 +132,12 @@ bool printIntoFile(PdfView* view, const QString& path, QList<int>& failedPages) 
     ::umask(mask);
     mode = 0666 & ~mask;
   }
-  if (::chmod(QFile::encodeName(tmp.fileName()).constData(), mode) != 0) return false;
-  return std::rename(QFile::encodeName(tmp.fileName()).constData(), QFile::encodeName(target).constData()) == 0;
+  if (::chmod(QFile::encodeName(tmp.fileName()).constData(), mode) != 0 ||
+      std::rename(QFile::encodeName(tmp.fileName()).constData(), QFile::encodeName(target).constData()) != 0) {
+    error = errno;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -141,7 +156,10 @@ void MainWindow::saveDocumentTo(const QString& path) {
       statusBar()->showMessage(
           QStringLiteral("Сохранено: %1 — не выполнено: %2").arg(path, refused.join(QStringLiteral("; "))), 0);
   } else {
-    statusBar()->showMessage(QStringLiteral("Не удалось сохранить документ") + unreadablePagesNote(view->doc.get()), 0);
+    // The pages that cannot be read say more than the cause, which would name the first of them.
+    const QString failed = QStringLiteral("Не удалось сохранить документ");
+    const QString unreadable = unreadablePagesNote(view->doc.get());
+    statusBar()->showMessage(unreadable.isEmpty() ? withFailureReason(failed, view->doc.get()) : failed + unreadable, 0);
   }
 }
 
@@ -251,10 +269,11 @@ void MainWindow::printToFile(const QString& pdfPath) {
   PdfView* view = currentView();
   if (!view || view->pageCount() < 1 || pdfPath.isEmpty()) return;
   QList<int> failedPages;
-  if (printIntoFile(view, pdfPath, failedPages))
+  int error = 0;
+  if (printIntoFile(view, pdfPath, failedPages, error))
     statusBar()->showMessage(printedStatus(QStringLiteral("Напечатано в файл: %1").arg(pdfPath), failedPages), 0);
   else
-    statusBar()->showMessage(L("Не удалось напечатать", "Printing failed"), 0);
+    statusBar()->showMessage(withWriteFailure(L("Не удалось напечатать", "Printing failed"), error), 0);
 }
 
 }  // namespace quorvel::desktop

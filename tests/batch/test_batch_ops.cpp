@@ -1,5 +1,7 @@
 // The built application in batch mode on generated folders: which files it takes, what each
 // operation writes, its console lines and its exit status.
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -348,9 +350,12 @@ TEST(BatchOperations, UnwritableOutputCountsAsFailure) {
   const RunResult v = s.quorvel({"--batch", s.in(), "--batch-op", "verify", "--batch-out", out});
   EXPECT_EQ(v.status, 1);
   EXPECT_EQ(v.err, "Не удалось записать отчёт: " + out + "/open-report.csv\n");
-  const RunResult m = s.quorvel({"--batch", s.in(), "--batch-op", "merge", "--batch-out", out + "/m.pdf"});
+  // The cause follows the line: the system's text of the write that failed, in the locale this
+  // process reads it in.
+  const RunResult m =
+      s.quorvel({"--batch", s.in(), "--batch-op", "merge", "--batch-out", out + "/m.pdf"}, {{"LC_ALL", "C.UTF-8"}});
   EXPECT_EQ(m.status, 1);
-  EXPECT_EQ(m.err, "Не удалось сохранить: " + out + "/m.pdf\n");
+  EXPECT_EQ(m.err, "Не удалось сохранить: " + out + "/m.pdf: " + std::strerror(ENOTDIR) + "\n");
 }
 
 TEST(BatchVerify, WritesTheOpenReportExactly) {
@@ -467,9 +472,9 @@ TEST(BatchMerge, EdgeCases) {
     Sandbox s;  // the output's folder does not exist and is not made
     s.put("a.pdf", text_pdf({"a"}));
     const std::string out = s.path("no/such/m.pdf");
-    const RunResult r = s.quorvel({"--batch", s.in(), "--batch-op", "merge", "--batch-out", out});
+    const RunResult r = s.quorvel({"--batch", s.in(), "--batch-op", "merge", "--batch-out", out}, {{"LC_ALL", "C.UTF-8"}});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Не удалось сохранить: " + out + "\n");
+    EXPECT_EQ(r.err, "Не удалось сохранить: " + out + ": " + std::strerror(ENOENT) + "\n");
     EXPECT_FALSE(exists(s.path("no")));
   }
 }

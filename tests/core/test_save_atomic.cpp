@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -101,4 +102,41 @@ TEST(SafeWrite, FailuresLeaveTheTargetAlone) {
   chmod(dir.file("ro").c_str(), 0755);
   EXPECT_EQ(read_file(target), "precious");
   EXPECT_EQ(entries(dir.file("ro")), 1u);
+}
+
+TEST(SafeWrite, AFailureGivesTheErrnoOfItsStep) {
+  TempDir dir;
+  fs::create_directory(dir.file("folder.pdf"));
+  fs::create_directory(dir.file("ro"));
+  ASSERT_EQ(chmod(dir.file("ro").c_str(), 0555), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const struct {
+    std::string path;
+    int error;
+  } cases[] = {
+      {dir.file("missing/out.pdf"), ENOENT},
+      {"", EINVAL},
+      {dir.file("folder.pdf"), EISDIR},
+      {dir.file("ro/out.pdf"), EACCES},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    int error = 0;
+    if (c.error == EACCES && geteuid() == 0) {
+      // As root, only a child that gave up its privileges meets the folder's permissions.
+      const pid_t pid = fork();
+      if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(255);
+        _exit(write_file_atomically(c.path, bytes_of("x"), &error) ? 0 : error);
+      }
+      int status = 0;
+      waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status));
+      error = WEXITSTATUS(status);
+    } else {
+      EXPECT_FALSE(write_file_atomically(c.path, bytes_of("x"), &error));
+    }
+    EXPECT_EQ(error, c.error);
+  }
+  chmod(dir.file("ro").c_str(), 0755);
 }

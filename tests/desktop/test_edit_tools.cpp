@@ -5,7 +5,9 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,9 @@ using quorvel::desktop::StampTool;
 using namespace quorvel::test;
 
 namespace {
+
+// What a save into a folder that does not exist adds to a tool's failure text.
+QString noFolder() { return QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(ENOENT)); }
 
 bool near(double a, double b, double tolerance = 0.01) { return std::fabs(a - b) <= tolerance; }
 
@@ -172,7 +177,7 @@ class EditToolsTest : public QObject {
     QImage picture(10, 10, QImage::Format_ARGB32);
     picture.fill(Qt::blue);
     w.signWithImageTo(savePng(dir, "blue.png", picture), out("missing/s2.pdf"), 0);
-    QCOMPARE(host.status(), QStringLiteral("Could not save the signed PDF"));
+    QCOMPARE(host.status(), QStringLiteral("Could not save the signed PDF") + noFolder());
     // The picture stays in the open document.
     QCOMPARE(host.view().doc->list_images(0).size(), size_t{1});
     QVERIFY(host.opened.empty());
@@ -324,7 +329,7 @@ class EditToolsTest : public QObject {
     w.replaceTextTo(QStringLiteral("zeta"), QStringLiteral("eta"), out("never.pdf"));
     QCOMPARE(host.status(), QStringLiteral("Текст не найден: «zeta»"));
     w.replaceTextTo(QStringLiteral("alpha"), QStringLiteral("x"), out("missing/r.pdf"));
-    QCOMPARE(host.status(), QStringLiteral("Не удалось сохранить результат"));
+    QCOMPARE(host.status(), QStringLiteral("Не удалось сохранить результат") + noFolder());
     QVERIFY(!QFileInfo::exists(out("never.pdf")));
     QVERIFY(host.opened.empty());
   }
@@ -351,7 +356,7 @@ class EditToolsTest : public QObject {
     QCOMPARE(host.opened.size(), size_t{1});
     QVERIFY(!QFileInfo::exists(out("zero.pdf")));
     w.nUpTo(2, 2, out("missing/nup.pdf"));
-    QCOMPARE(host.status(), QStringLiteral("Не удалось сделать N-up"));
+    QCOMPARE(host.status(), QStringLiteral("Не удалось сделать N-up") + noFolder());
   }
 
   void mergeFailures() {
@@ -364,7 +369,7 @@ class EditToolsTest : public QObject {
     QCOMPARE(host.status(), QStringLiteral("Could not merge: %1").arg(out("no-such.pdf")));
     const QString junk = writeTestFile(dir, "junk.pdf", "not a pdf at all");
     w.mergeWith(junk);
-    QCOMPARE(host.status(), QStringLiteral("Could not merge: %1").arg(junk));
+    QCOMPARE(host.status(), QStringLiteral("Could not merge: %1: the document is damaged (not a readable PDF)").arg(junk));
     QCOMPARE(host.view().pageCount(), 2);
     // Another file's pages follow the open document's; the file itself stays as it was.
     const std::string before = read_file(twoLetter.toStdString());

@@ -9,6 +9,8 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -172,7 +174,7 @@ class MainWindowEditToolsTest : public QObject {
     QTRY_VERIFY(panel->count() == 2 && centre() == 255);
     // A save that fails keeps the tab current; the stamped document is still what it shows.
     w.watermarkTo(QStringLiteral("ЧЕРНОВИК"), out("missing/w.pdf"));
-    QCOMPARE(p.status(), QStringLiteral("Не удалось добавить водяной знак"));
+    QCOMPARE(p.status(), QStringLiteral("Не удалось добавить водяной знак: ") + QString::fromLocal8Bit(std::strerror(ENOENT)));
     QCOMPARE(p.tabs()->count(), 1);
     QTRY_VERIFY(centre() >= 0 && centre() < 255);
   }

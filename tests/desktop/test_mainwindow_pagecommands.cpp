@@ -245,7 +245,9 @@ class MainWindowPageCommandsTest : public QObject {
     QTest::newRow("crop to nothing") << a4 << QStringList{"--crop", "300,0,100,800"}
                                      << QStringLiteral("Не удалось обрезать страницы: пустая область") << 3;
     QTest::newRow("merge a file whose page cannot be taken")
-        << a4 << QStringList{"--merge", nulls} << QStringLiteral("Не удалось объединить: %1").arg(nulls) << 3;
+        << a4 << QStringList{"--merge", nulls}
+        << QStringLiteral("Не удалось объединить: %1: документ повреждён (a page of the added file cannot be read)").arg(nulls)
+        << 3;
   }
   void refusedPageEditsSaySo() {
     QFETCH(QString, file);

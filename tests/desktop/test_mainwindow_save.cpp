@@ -15,6 +15,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -155,20 +157,43 @@ class MainWindowSaveTest : public QObject {
     QVERIFY(QDir(QString::fromStdString(dir.path())).entryList({QStringLiteral(".*tmp*")}, QDir::Hidden | QDir::Files).isEmpty());
   }
 
+  // The status names the cause the core gives: the system's text of a write that failed, or
+  // what qpdf found damaged as it finished the copy.
   void saveFailuresSaySo_data() {
     QTest::addColumn<QString>("target");
-    QTest::newRow("a folder") << QStringLiteral("folder");
-    QTest::newRow("in a missing folder") << QStringLiteral("missing/out.pdf");
+    QTest::addColumn<bool>("damaged");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("a folder") << QStringLiteral("folder") << false << QString::fromLocal8Bit(std::strerror(EISDIR));
+    QTest::newRow("in a missing folder") << QStringLiteral("missing/out.pdf") << false
+                                         << QString::fromLocal8Bit(std::strerror(ENOENT));
+    QTest::newRow("a page tree that holds itself")
+        << QStringLiteral("loop-out.pdf") << true
+        << QStringLiteral("документ повреждён (object 3 0: Loop detected in /Pages structure (getAllPages))");
   }
   void saveFailuresSaySo() {
     QFETCH(QString, target);
+    QFETCH(bool, damaged);
+    QFETCH(QString, cause);
     QDir(QString::fromStdString(dir.path())).mkpath(QStringLiteral("folder"));
     const QString path = QString::fromStdString(dir.path()) + QLatin1Char('/') + target;
     MainWindow w;
     WindowProbe p{w};
-    w.openFile(threePages);
+    if (damaged) {
+      w.openFile(writeTestFile(dir, "loop.pdf", tree_pdf("/Kids [3 0 R 2 0 R] /Count 1")));
+      // A free-text note is finished through qpdf, which meets the loop.
+      annot::Annotation note;
+      note.type = annot::AnnotType::FreeText;
+      note.x0 = 100;
+      note.y0 = 100;
+      note.x1 = 300;
+      note.y1 = 140;
+      note.text = QStringLiteral("remark").toStdString();
+      w.currentView()->addAnnotation(note);
+    } else {
+      w.openFile(threePages);
+    }
     w.saveDocumentTo(path);
-    QCOMPARE(p.status(), QStringLiteral("Не удалось сохранить документ"));
+    QCOMPARE(p.status(), QStringLiteral("Не удалось сохранить документ: ") + cause);
     QCOMPARE(p.tabs()->count(), 1);
     QVERIFY(QFileInfo(QString::fromStdString(dir.path()) + QStringLiteral("/folder")).isDir());
   }
@@ -373,20 +398,23 @@ class MainWindowSaveTest : public QObject {
   void printFailuresSaySo_data() {
     QTest::addColumn<QString>("target");
     QTest::addColumn<int>("lang");
-    QTest::newRow("a folder") << QStringLiteral("folder") << 0;
-    QTest::newRow("in a missing folder") << QStringLiteral("missing/out.pdf") << 0;
-    QTest::newRow("a folder, English") << QStringLiteral("folder") << 1;
+    QTest::addColumn<int>("error");
+    QTest::newRow("a folder") << QStringLiteral("folder") << 0 << EISDIR;
+    QTest::newRow("in a missing folder") << QStringLiteral("missing/out.pdf") << 0 << ENOENT;
+    QTest::newRow("a folder, English") << QStringLiteral("folder") << 1 << EISDIR;
   }
   void printFailuresSaySo() {
     QFETCH(QString, target);
     QFETCH(int, lang);
+    QFETCH(int, error);
     LangGuard guard(lang);
     QDir(QString::fromStdString(dir.path())).mkpath(QStringLiteral("folder"));
     MainWindow w;
     WindowProbe p{w};
     w.openFile(threePages);
     w.printToFile(QString::fromStdString(dir.path()) + QLatin1Char('/') + target);
-    QCOMPARE(p.status(), lang ? QStringLiteral("Printing failed") : QStringLiteral("Не удалось напечатать"));
+    QCOMPARE(p.status(), (lang ? QStringLiteral("Printing failed: ") : QStringLiteral("Не удалось напечатать: ")) +
+                             QString::fromLocal8Bit(std::strerror(error)));
     QVERIFY(QFileInfo(QString::fromStdString(dir.path()) + QStringLiteral("/folder")).isDir());
   }
 
