@@ -301,6 +301,7 @@ class Reader {
     s.hscale = gs_.th;
     s.char_spacing = gs_.tc;
     s.word_spacing = gs_.tw;
+    s.rise = gs_.rise;
     s.first = out_.glyphs.size();
     const Font* f = gs_.font.get();
     bool known = tm_known_ && f && f->kind != Font::Kind::Unknown && !f->vertical;
@@ -613,6 +614,16 @@ std::string rewrite_show(const PageContent& page, const Show& show, const std::v
     elements.push_back(number_text(-(target - pen) * 1000 / show.size));
     pen = target;
   };
+  // A glyph drawn on another line is raised or lowered by the text rise, which only a text state
+  // change outside TJ can do; the show's own is set again after it.
+  double rise = 0;
+  auto raise = [&](double to) {
+    if (std::fabs(to - rise) < 1e-7) return;
+    flush();
+    closed += "[" + join(elements) + "] TJ " + number_text(show.rise + to) + " Ts ";
+    elements.clear();
+    rise = to;
+  };
   auto put = [&](const Font::Code& c, const Font& by) {
     static const char* digits = "0123456789ABCDEF";
     for (unsigned char b : by.bytes(c.value, c.length)) {
@@ -627,10 +638,12 @@ std::string rewrite_show(const PageContent& page, const Show& show, const std::v
       const Glyph& g = page.glyphs[show.first + gi];
       const GlyphEdit& e = edits[gi];
       if (!e.drop && e.insert.empty()) {
+        raise(e.rise);
         move_to(x + e.shift);
         put(g.code, font);
         pen = x + e.shift + g.advance;
       } else if (!e.insert.empty()) {
+        raise(e.rise);
         move_to(x + e.shift);
         const Font& by = e.font ? *e.font : font;
         // Another font is chosen outside TJ, and the show's own chosen again after it.
@@ -679,6 +692,7 @@ std::string rewrite_show(const PageContent& page, const Show& show, const std::v
   } else if (!o.empty()) {
     text(o.size() - 1);
   }
+  raise(0);
   move_to(x);
   flush();
   if (!ok || gi != show.count) return {};

@@ -153,7 +153,7 @@ struct Show {
   size_t stream = 0;
   size_t op = 0;
   std::shared_ptr<Font> font;
-  double size = 0, hscale = 1, char_spacing = 0, word_spacing = 0;
+  double size = 0, hscale = 1, char_spacing = 0, word_spacing = 0, rise = 0;
   bool editable = false;  // horizontal, sized, of a known font with known widths and position
   bool movable = false;   // its glyphs can be drawn further along: editable, or of a Type 3 font
   bool foreign = false;   // a TJ array holding items other than strings and numbers
@@ -218,6 +218,9 @@ struct GlyphEdit {
   // A kept glyph, or the inserted ones, drawn this much further along (text space; negative is
   // back), making room for a wider word on the line.
   double shift = 0;
+  // And this much higher (text space; negative is lower): a word moved to another line of its
+  // paragraph.
+  double rise = 0;
   // The inserted glyphs are of this font (the show's when null), shown by the font resource
   // `font_name` of the content's resources at the show's size.
   std::shared_ptr<const Font> font;
