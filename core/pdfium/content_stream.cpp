@@ -740,7 +740,7 @@ QPDFObjectHandle with_xobjects(QPDFObjectHandle resources,
 }  // namespace
 
 void write_page(QPDFPageObjectHelper& page, const PageContent& content, const Replacements& replaced,
-                const std::string& append) {
+                const std::string& append, const std::map<std::string, QPDFObjectHandle>& fonts) {
   QPDFObjectHandle oh = page.getObjectHandle();
   QPDF* q = oh.getOwningQPDF();
   QPDFObjectHandle page_resources = page.getAttribute("/Resources", false);
@@ -766,7 +766,15 @@ void write_page(QPDFPageObjectHelper& page, const PageContent& content, const Re
     for (const std::string& key : original.getKeys())
       if (key != "/Length" && key != "/Filter" && key != "/DecodeParms") dict.replaceKey(key, original.getKey(key));
     QPDFObjectHandle own = original.getKey("/Resources").isDictionary() ? original.getKey("/Resources") : page_resources;
-    if (added.count(f.stream)) dict.replaceKey("/Resources", with_xobjects(own, added[f.stream]));
+    QPDFObjectHandle resources = added.count(f.stream) ? with_xobjects(own, added[f.stream]) : own;
+    if (!fonts.empty()) {
+      resources = resources.isDictionary() ? resources.shallowCopy() : QPDFObjectHandle::newDictionary();
+      QPDFObjectHandle font = resources.getKey("/Font");
+      font = font.isDictionary() ? font.shallowCopy() : QPDFObjectHandle::newDictionary();
+      for (const auto& [name, dict_of_font] : fonts) font.replaceKey("/" + name, dict_of_font);
+      resources.replaceKey("/Font", font);
+    }
+    if (added.count(f.stream) || !fonts.empty()) dict.replaceKey("/Resources", resources);
     const bool from_page = f.parent_stream < content.streams.size();
     QPDFObjectHandle parent_resources =
         from_page ? page_resources : [&] {

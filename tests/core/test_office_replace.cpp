@@ -5,10 +5,16 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <qpdf/Buffer.hh>
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include "core/pdfium/system_fonts.h"
 #include "test_edit_support.h"
@@ -78,6 +84,61 @@ TEST(OfficeReplace, LettersThePageLacksAreDrawnInASystemFace) {
     EXPECT_EQ(count_of(after, c.find), 0) << after;
     EXPECT_EQ(count_of(after, c.with), found + count_of(before, c.with)) << after;
     EXPECT_TRUE(qpdf_check(dir.file("out.pdf")));
+  }
+}
+
+// A producer's page drawn as a form (as imposition and stamping tools leave it): the form's text
+// takes letters from the system's faces like the page's own, and the form's copy holds them.
+TEST(OfficeReplace, TextInAFormTakesSystemFacesToo) {
+  const struct {
+    const char* file;
+    const char* find;
+    const char* with;
+  } cases[] = {
+      {"lo_contract_ru.pdf", "поставки", "ПОСТАВКИ"},
+      {"chromium_invoice_en.pdf", "supply", "SUPPLY"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + ": " + c.find + " → " + c.with);
+    TempDir dir;
+    {
+      QPDF q;
+      q.processFile(office(c.file).c_str());
+      QPDFPageObjectHelper page = QPDFPageDocumentHelper(q).getAllPages().front();
+      Pl_Buffer content("content");
+      page.pipeContents(&content);
+      std::unique_ptr<Buffer> data(content.getBuffer());
+      QPDFObjectHandle form = QPDFObjectHandle::newStream(
+          &q, std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()));
+      form.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+      form.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+      form.getDict().replaceKey("/BBox", page.getMediaBox());
+      form.getDict().replaceKey("/Resources", page.getAttribute("/Resources", false));
+      QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
+      xobjects.replaceKey("/Fx0", form);
+      QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+      resources.replaceKey("/XObject", xobjects);
+      page.getObjectHandle().replaceKey("/Resources", resources);
+      page.getObjectHandle().replaceKey("/Contents", QPDFObjectHandle::newStream(&q, "q /Fx0 Do Q"));
+      QPDFWriter w(q, dir.file("in.pdf").c_str());
+      w.write();
+    }
+    const std::string before = pdftotext(dir.file("in.pdf"), 0);
+    const int found = count_of(before, c.find);
+    ASSERT_GT(found, 0);
+    auto doc = open_file(dir.file("in.pdf"));
+    ASSERT_TRUE(doc);
+    const std::map<int, TextReplacement> done = doc->replace_text_everywhere({0}, c.find, c.with);
+    ASSERT_TRUE(done.count(0));
+    EXPECT_EQ(done.at(0).missing_glyphs, 0);
+    EXPECT_EQ(done.at(0).replaced, found);
+    const std::string after = saved_text(*doc, dir);
+    EXPECT_EQ(count_of(after, c.find), 0) << after;
+    EXPECT_EQ(count_of(after, c.with), found + count_of(before, c.with)) << after;
+    EXPECT_TRUE(qpdf_check(dir.file("out.pdf")));
+    // Drawn, not only read: another reader finds the font in the form's resources.
+    const Raster drawn = render_poppler(dir.file("out.pdf"), 0);
+    EXPECT_GT(drawn.inked(0, 0, drawn.width, drawn.height), 1000);
   }
 }
 
