@@ -428,7 +428,28 @@ class Reader {
       }
     } else if (n == "BI") {
       if (depth_ == 0) out_.images.push_back({stream, index, gs_.ctm});
+    } else if (n == "m" || n == "l" || n == "c" || n == "v" || n == "y") {
+      for (size_t k = 0; k + 1 < o.size(); k += 2) path_point(operand(o, k), operand(o, k + 1));
+    } else if (n == "re") {
+      const double x = operand(o, 0), y = operand(o, 1), w = operand(o, 2), h = operand(o, 3);
+      path_point(x, y);
+      path_point(x + w, y + h);
+      path_point(x + w, y);
+      path_point(x, y + h);
+    } else if (n == "S" || n == "s" || n == "f" || n == "F" || n == "f*" || n == "B" || n == "B*" || n == "b" ||
+               n == "b*" || n == "n") {
+      // A page of many paths (a plot) keeps the first ones: text rarely stands among the rest.
+      if (n != "n" && path_box_[0] <= path_box_[2] && out_.paths.size() < 100'000) out_.paths.push_back(path_box_);
+      path_box_ = {INFINITY, INFINITY, -INFINITY, -INFINITY};
     }
+  }
+
+  void path_point(double x, double y) {
+    double ux = 0, uy = 0;
+    gs_.ctm.apply(x, y, ux, uy);
+    if (!std::isfinite(ux) || !std::isfinite(uy)) return;
+    path_box_ = {std::min(path_box_[0], ux), std::min(path_box_[1], uy), std::max(path_box_[2], ux),
+                 std::max(path_box_[3], uy)};
   }
 
   void form(size_t stream, size_t index, QPDFObjectHandle x) {
@@ -497,6 +518,7 @@ class Reader {
   GState gs_;
   std::vector<GState> stack_;
   Matrix tm_, tlm_, reader_tm_;
+  std::array<double, 4> path_box_{INFINITY, INFINITY, -INFINITY, -INFINITY};  // the path being built
   bool tm_known_ = true;
   bool in_text_ = false;
   int depth_ = 0;

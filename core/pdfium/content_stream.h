@@ -10,6 +10,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -186,6 +187,9 @@ struct PageContent {
   std::vector<Show> shows;
   std::vector<Glyph> glyphs;
   std::vector<ImageUse> images;  // the page's own, not those of its forms
+  // The boxes of painted paths (rules, underlines, borders), the forms' too: x0, y0, x1, y1 in
+  // user space. Text moved away from them would leave them behind.
+  std::vector<std::array<double, 4>> paths;
   int final_depth = 0;  // q levels left open at the end
   bool underflow = false;  // a Q had nothing to restore
   bool open_text = false;  // the content ends inside BT ... ET

@@ -1,6 +1,7 @@
 #include "core/pdfium/line_room.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -39,6 +40,33 @@ constexpr double kWideGap = 1.0;
 constexpr double kOnBaseline = 0.05;
 constexpr double kBandBelow = 0.5, kBandAbove = 0.75;
 constexpr double kLowered = 0.25;
+
+// The painted paths of a line (rules, underlines) within `lo`..`hi` across it and `left`..`right`
+// along it, in a glyph space whose inverse is `inv`, as boxes of it: u0, v0, u1, v1. Only thin
+// ones that keep within the text: a table's borders reach past its cells' text, and a frame or a
+// shading stays where it is whatever moves inside it.
+std::vector<std::array<double, 4>> paths_near(const PageContent& c, const Matrix& inv, double lo, double hi,
+                                              double left, double right) {
+  std::vector<std::array<double, 4>> out;
+  for (const auto& p : c.paths) {
+    std::array<double, 4> b{INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (const auto& [x, y] : {std::pair{p[0], p[1]}, {p[2], p[1]}, {p[0], p[3]}, {p[2], p[3]}}) {
+      double u = 0, v = 0;
+      inv.apply(x, y, u, v);
+      b = {std::min(b[0], u), std::min(b[1], v), std::max(b[2], u), std::max(b[3], v)};
+    }
+    if (b[3] - b[1] < 0.3 && b[3] > lo && b[1] < hi && b[0] > left - 0.1 && b[2] < right + 0.1) out.push_back(b);
+  }
+  return out;
+}
+
+// Whether a glyph at `u0`..`u1` on the baseline `v` touches one of them: moved, it would part
+// from its underline, or run over a rule that stands in for letters.
+bool by_path(const std::vector<std::array<double, 4>>& paths, double u0, double u1, double v) {
+  return std::any_of(paths.begin(), paths.end(), [&](const std::array<double, 4>& p) {
+    return p[1] < v + 0.9 && p[3] > v - 0.35 && p[0] < u1 + 0.1 && p[2] > u0 - 0.1;
+  });
+}
 
 bool script(double v) { return v > kOnBaseline || (v < -kOnBaseline && v > -kLowered); }
 
@@ -138,6 +166,14 @@ Fit fit_on_line(const PageContent& c, const Occurrence& o, const LineState& st, 
     seen(u0, v0, u1);
     if (v0 > -kBandBelow && v0 < kBandAbove)
       items.push_back({u0, u1, kWord, false, std::fabs(v0) <= kOnBaseline, script(v0), false});
+  }
+  {
+    // A glyph by a rule or an underline stays, and nothing moves across it.
+    double lo = 0, hi = end;
+    for (const Item& it : items) lo = std::min(lo, it.u0), hi = std::max(hi, it.u1);
+    const std::vector<std::array<double, 4>> rules = paths_near(c, inv, -kBandBelow - 0.5, kBandAbove + 1, lo, hi);
+    for (Item& it : items)
+      if (it.glyph != kWord && by_path(rules, it.u0, it.u1, 0)) it.movable = false;
   }
   const bool upright = ax > 0 && std::fabs(ay) < 1e-6 * ax;
   auto along = [&](double x) {
@@ -639,7 +675,9 @@ Fit reflow_paragraph(const PageContent& c, const Occurrence& o, const LineState&
   if (!carry.empty()) return f;
 
   // The moves, with the word's own block: what stands after the occurrence in it moves on by
-  // what the word grew.
+  // what the word grew. A glyph by a rule or an underline stays.
+  const std::vector<std::array<double, 4>> rules =
+      paths_near(c, inv, -spacing * static_cast<double>(last) - 1, 1.5, std::min(left, left_of(0)), right);
   const Matrix& pl = at;
   for (const Placed& p : placed) {
     const double dv = -spacing * static_cast<double>(p.line - p.word->line);
@@ -658,7 +696,9 @@ Fit reflow_paragraph(const PageContent& c, const Occurrence& o, const LineState&
       }
       if (std::fabs(du) < 1e-7 && std::fabs(dv) < 1e-7) continue;
       Matrix back;
-      if (!pc.movable || pc.glyph == kWord || !c.glyphs[pc.glyph].place.inverse(back)) return Fit{};
+      if (!pc.movable || pc.glyph == kWord || by_path(rules, pc.u0, pc.u1, pc.v) ||
+          !c.glyphs[pc.glyph].place.inverse(back))
+        return Fit{};
       Move m;
       m.glyph = pc.glyph;
       m.dx = du * pl.a + dv * pl.c;
