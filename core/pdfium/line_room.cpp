@@ -489,6 +489,7 @@ Fit reflow_paragraph(const PageContent& c, const Occurrence& o, const LineState&
     double u0, u1, v;
     size_t glyph;  // or kOwn, kWord
     bool movable;
+    size_t word = 0;  // of an inserted one, in LineState::words
   };
   std::vector<Piece> pieces{{0, end, 0, kOwn, true}};
   const double ax = at.a, ay = at.b, alen = std::hypot(ax, ay);
@@ -508,11 +509,14 @@ Fit reflow_paragraph(const PageContent& c, const Occurrence& o, const LineState&
       pieces.push_back({u0, std::max(u0, u1), v0, gi, s.stream == s1.stream && st.movable[si]});
     }
   }
-  for (const auto& w : st.words) {
+  for (size_t w = 0; w < st.words.size(); ++w) {
+    // An earlier occurrence's word moves as its show's glyphs do.
     double u0 = 0, v0 = 0, u1 = 0, v1 = 0;
-    inv.apply(w[0], w[1], u0, v0);
-    inv.apply(w[2], w[3], u1, v1);
-    if (u1 >= u0 && std::fabs(v1 - v0) <= 0.01) pieces.push_back({u0, u1, v0, kWord, false});
+    inv.apply(st.words[w][0], st.words[w][1], u0, v0);
+    inv.apply(st.words[w][2], st.words[w][3], u1, v1);
+    const size_t si = w < st.word_glyph.size() ? st.show_of[st.word_glyph[w]] : c.shows.size();
+    const bool movable = si < c.shows.size() && c.shows[si].stream == s1.stream && st.movable[si];
+    if (u1 >= u0 && std::fabs(v1 - v0) <= 0.01) pieces.push_back({u0, u1, v0, kWord, movable, w});
   }
   // The lines below the occurrence's, one spacing apart; whatever stands between them (an
   // index, a formula's part, a rule's text) ends the paragraph above it.
@@ -696,14 +700,15 @@ Fit reflow_paragraph(const PageContent& c, const Occurrence& o, const LineState&
       }
       if (std::fabs(du) < 1e-7 && std::fabs(dv) < 1e-7) continue;
       Matrix back;
-      if (!pc.movable || pc.glyph == kWord || by_path(rules, pc.u0, pc.u1, pc.v) ||
-          !c.glyphs[pc.glyph].place.inverse(back))
+      const size_t drawn_by = pc.glyph == kWord ? st.word_glyph[pc.word] : pc.glyph;
+      if (!pc.movable || by_path(rules, pc.u0, pc.u1, pc.v) || !c.glyphs[drawn_by].place.inverse(back))
         return Fit{};
       Move m;
-      m.glyph = pc.glyph;
+      m.glyph = drawn_by;
+      if (pc.glyph == kWord) m.word = static_cast<long>(pc.word);
       m.dx = du * pl.a + dv * pl.c;
       m.dy = du * pl.b + dv * pl.d;
-      const double size = c.shows[st.show_of[pc.glyph]].size;
+      const double size = c.shows[st.show_of[drawn_by]].size;
       m.shift = (m.dx * back.a + m.dy * back.c) * size;
       m.rise = (m.dx * back.b + m.dy * back.d) * size;
       f.moves.push_back(m);
@@ -717,7 +722,13 @@ void place(LineState& state, const PageContent& c, const Occurrence& o, const Fi
   for (const auto& [si, k] : o.glyphs) state.dropped[c.shows[si].first + k] = true;
   for (size_t g : f.drops) state.dropped[g] = true;
   state.words.push_back(f.word);
+  state.word_glyph.push_back(c.shows[o.glyphs.front().first].first + o.glyphs.front().second);
   for (const Move& m : f.moves) {
+    if (m.word >= 0) {
+      auto& w = state.words[static_cast<size_t>(m.word)];
+      w = {w[0] + m.dx, w[1] + m.dy, w[2] + m.dx, w[3] + m.dy};
+      continue;
+    }
     state.offset[m.glyph].first += m.dx;
     state.offset[m.glyph].second += m.dy;
   }

@@ -26,6 +26,7 @@ struct LineState {
   std::vector<bool> dropped;                     // by glyph: replaced
   std::vector<std::pair<double, double>> offset;  // by glyph: its planned moves, user space
   std::vector<std::array<double, 4>> words;      // inserted words: start and end on the baseline
+  std::vector<size_t> word_glyph;                // inserted words: the glyph whose edit draws them
   std::vector<bool> movable;                     // by show: its glyphs can move, and it is drawn once
 };
 
@@ -35,6 +36,7 @@ struct Move {
   double shift = 0;       // text space of its show, to add to GlyphEdit::shift
   double rise = 0;        // likewise, to add to GlyphEdit::rise: it went to another line
   double dx = 0, dy = 0;  // user space
+  long word = -1;         // an inserted word (LineState::words) moved, drawn by the edit of `glyph`
 };
 
 struct Fit {

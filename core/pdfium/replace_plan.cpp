@@ -146,6 +146,7 @@ ReplacementPlan plan_replacement(const PageContent& c, const std::vector<Occurre
     place(state, c, o, where);
     // Where each moved glyph now stands, with what earlier occurrences did to it.
     for (const Move& m : where.moves) {
+      if (m.word >= 0) continue;  // an earlier occurrence's word: no reader's character of the page
       const size_t si = state.show_of[m.glyph];
       plan.moved.push_back({si, m.glyph - c.shows[si].first, state.offset[m.glyph].first, state.offset[m.glyph].second});
     }

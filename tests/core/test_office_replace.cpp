@@ -296,10 +296,12 @@ TEST(OfficeReplace, ALongerWordReflowsItsParagraph) {
       {"qt_order_ru.pdf", "товара", "оборудования", "доставка", "поставщика."},
       // The first line is indented.
       {"xelatex_price_ru.pdf", "доставки", "транспортировки", "от", "продаж."},
+      // Two occurrences on one line ("заказа; при заказе"): the second moves the first's new word.
+      {"xelatex_price_ru.pdf", "заказ", "заказ-наряд", "заказ-наряде", "продаж."},
   };
   auto find = [](const std::vector<PopplerWord>& ws, const std::string& text) -> const PopplerWord* {
     for (const PopplerWord& w : ws)
-      if (w.text == text) return &w;
+      if (w.text.find(text) != std::string::npos) return &w;
     return nullptr;
   };
   // The words of the line at `mid`, in order along it.
@@ -312,7 +314,12 @@ TEST(OfficeReplace, ALongerWordReflowsItsParagraph) {
   };
   auto joined = [](const std::vector<PopplerWord>& ws, const std::string& a, const std::string& b) {
     std::string out;
-    for (const PopplerWord& w : ws) out += (out.empty() ? "" : " ") + (w.text == a ? b : w.text);
+    for (const PopplerWord& w : ws) {
+      std::string t = w.text;
+      for (size_t p = a.empty() ? std::string::npos : t.find(a); p != std::string::npos; p = t.find(a, p + b.size()))
+        t.replace(p, a.size(), b);
+      out += (out.empty() ? "" : " ") + t;
+    }
     return out;
   };
   for (const auto& c : cases) {
