@@ -1,11 +1,12 @@
 // Text replacement over the installed TeX manuals. From sampled pages of each manual, words are
 // taken (every ligature word of the page and one more) and each is replaced by its upper-case
 // form, by a word of the same length and by a longer one made of its own letters. Prints the
-// share of occurrences replaced, what was left and why, the pixels that changed outside the
-// replaced words (2 points of anti-aliasing margin) and the lines pdftotext reads differently
-// among those that hold neither word. Usage: bench_replace_text [pages per manual, default 24];
+// share of occurrences replaced, what was left and why, the pixels that changed outside the edited
+// lines of the paragraphs (2 points of anti-aliasing margin), the other lines pdftotext reads
+// differently, and how often it reads the edited lines other than as the original with the word
+// replaced. The office documents of tests/data/office follow. Usage: bench_replace_text [pages per manual, default 24];
 // BENCH_VERBOSE=1 lists each replacement that left something; BENCH_MANUAL=name takes only the
-// manuals whose file name holds it.
+// manuals whose file name holds it; BENCH_KEEP=folder keeps the edited office documents there.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -23,6 +24,7 @@
 #include "common/raster.h"
 #include "core/engine.h"
 #include "core/search.h"
+#include "source_root.h"
 #include "tex_manuals.h"
 
 using namespace quorvel;
@@ -32,6 +34,7 @@ namespace {
 
 struct Box {
   double x0, y0, x1, y1;
+  std::string first;  // a character's text (UTF-8) and what follows it: "п" and "н" have one box
 };
 
 std::vector<Box> hit_boxes(const IDocument& doc, int page, const std::string& word) {
@@ -40,10 +43,10 @@ std::vector<Box> hit_boxes(const IDocument& doc, int page, const std::string& wo
   exact.case_sensitive = true;
   for (const TextRun& run : doc.extract_text(page).runs) {
     for (const search::Match& m : search::find_all(run.text, word, exact)) {
-      Box b{1e9, 1e9, -1e9, -1e9};
+      Box b{1e9, 1e9, -1e9, -1e9, {}};
       for (const CharBox& c : run.chars) {
         if (c.offset < m.offset || c.offset >= m.offset + m.length) continue;
-        b = {std::min(b.x0, c.left), std::min(b.y0, c.bottom), std::max(b.x1, c.right), std::max(b.y1, c.top)};
+        b = {std::min(b.x0, c.left), std::min(b.y0, c.bottom), std::max(b.x1, c.right), std::max(b.y1, c.top), {}};
       }
       if (b.x0 < b.x1) out.push_back(b);
     }
@@ -55,7 +58,7 @@ std::vector<Box> hit_boxes(const IDocument& doc, int page, const std::string& wo
 // `where` spans them (page points from the bottom).
 int differing_outside(const Raster& a, const Raster& b, const std::vector<Box>& boxes, double page_height,
                       Box& where) {
-  where = {1e9, 1e9, -1e9, -1e9};
+  where = {1e9, 1e9, -1e9, -1e9, {}};
   if (a.width == 0) return -1;  // poppler drew nothing
   return test::differing_outside(
       a, b, page_height,
@@ -65,7 +68,7 @@ int differing_outside(const Raster& a, const Raster& b, const std::vector<Box>& 
         return false;
       },
       [&](double x, double y) {
-        where = {std::min(where.x0, x), std::min(where.y0, y), std::max(where.x1, x), std::max(where.y1, y)};
+        where = {std::min(where.x0, x), std::min(where.y0, y), std::max(where.x1, x), std::max(where.y1, y), {}};
       });
 }
 
@@ -74,70 +77,132 @@ std::vector<Box> char_boxes(const IDocument& doc, int page) {
   std::vector<Box> out;
   for (const TextRun& run : doc.extract_text(page).runs)
     for (const CharBox& c : run.chars)
-      if (c.right > c.left) out.push_back({c.left, c.bottom, c.right, c.top});
+      if (c.right > c.left)
+        out.push_back({c.left, c.bottom, c.right, c.top,
+                       c.offset < run.text.size() ? run.text.substr(c.offset, 4) : std::string()});
   return out;
 }
 
-// Where words moved along the line of a replaced word: from the first character of that line
-// (the band of `word`) that is not where it was, before or after, to the last one.
-Box moved_part(const Box& word, const std::vector<Box>& before, const std::vector<Box>& after) {
-  Box span = word;
+// The parts of lines where characters changed place, before or after (a replaced word, the
+// words moved along its line or on to the next lines of its paragraph): the span of the changed
+// characters along each such line, as high as the line's characters reach. `words` are the
+// replaced and the new words.
+std::vector<Box> edited_bands(const std::vector<Box>& before, const std::vector<Box>& after, const std::vector<Box>& words) {
   auto same = [](const Box& a, const Box& b) {
-    return std::fabs(a.x0 - b.x0) < 0.001 && std::fabs(a.x1 - b.x1) < 0.001 && std::fabs(a.y0 - b.y0) < 0.001 &&
-           std::fabs(a.y1 - b.y1) < 0.001;
+    return a.first == b.first && std::fabs(a.x0 - b.x0) < 0.001 && std::fabs(a.x1 - b.x1) < 0.001 &&
+           std::fabs(a.y0 - b.y0) < 0.001 && std::fabs(a.y1 - b.y1) < 0.001;
   };
+  std::vector<Box> changed = words;
   for (const auto* set : {&before, &after}) {
     const std::vector<Box>& other = set == &before ? after : before;
-    for (const Box& c : *set) {
-      const double mid = (c.y0 + c.y1) / 2;
-      const double h = (word.y1 - word.y0) / 2;
-      if (mid < word.y0 - h || mid > word.y1 + h) continue;
-      if (std::any_of(other.begin(), other.end(), [&](const Box& o) { return same(c, o); })) continue;
-      span = {std::min(span.x0, c.x0), span.y0, std::max(span.x1, c.x1), span.y1};
-    }
+    for (const Box& c : *set)
+      if (!std::any_of(other.begin(), other.end(), [&](const Box& o) { return same(c, o); })) changed.push_back(c);
   }
-  return span;
-}
-
-// Lines of `before` that `after` lacks, among those holding neither word. With `edited`, the
-// lines that held `a` are looked for with it replaced by `b` (every occurrence was): those read
-// otherwise are counted there.
-int lost_lines(const std::string& before, const std::string& after, const std::string& a, const std::string& b,
-               bool verbose, std::pair<long, long>* edited) {
-  std::vector<std::string> kept;
-  std::istringstream in_after(after);
-  for (std::string line; std::getline(in_after, line);) kept.push_back(line);
-  // A longer entry may take the place of leader dots: an edited line's rows of them match
-  // whatever their length.
-  const std::regex leaders("( \\.)+ ");
-  auto take = [&](const std::string& line, bool any_leaders = false) {
-    const std::string short_leaders = any_leaders ? std::regex_replace(line, leaders, " . ") : line;
-    auto it = std::find_if(kept.begin(), kept.end(), [&](const std::string& k) {
-      return k == line || (any_leaders && std::regex_replace(k, leaders, " . ") == short_leaders);
-    });
-    if (it == kept.end()) return false;
-    kept.erase(it);
-    return true;
-  };
-  int lost = 0;
-  std::istringstream in_before(before);
-  for (std::string line; std::getline(in_before, line);) {
-    if (!b.empty() && line.find(b) != std::string::npos) continue;
-    if (line.find(a) != std::string::npos) {
-      if (!edited) continue;
-      std::string want = line;
-      for (size_t p = want.find(a); p != std::string::npos; p = want.find(a, p + b.size())) want.replace(p, a.size(), b);
-      ++edited->second;
-      if (take(want, true)) continue;
-      ++edited->first;
-      if (verbose) std::printf("  edited line read differently: «%s»\n", want.c_str());
+  std::sort(changed.begin(), changed.end(), [](const Box& a, const Box& b) { return a.y0 + a.y1 < b.y0 + b.y1; });
+  std::vector<Box> bands;
+  std::vector<double> mids;
+  for (const Box& c : changed) {
+    const double mid = (c.y0 + c.y1) / 2, h = c.y1 - c.y0;
+    if (!bands.empty() && std::fabs(mid - mids.back()) < std::max(h, bands.back().y1 - bands.back().y0) * 0.4) {
+      Box& b = bands.back();
+      b = {std::min(b.x0, c.x0), std::min(b.y0, c.y0), std::max(b.x1, c.x1), std::max(b.y1, c.y1), {}};
       continue;
     }
-    if (take(line)) continue;
-    ++lost;
-    if (verbose) std::printf("  line read differently: «%s»\n", line.c_str());
+    bands.push_back(c);
+    mids.push_back(mid);
   }
-  return lost;
+  // As high and low as the characters of the line reach, those that stayed too.
+  for (size_t i = 0; i < bands.size(); ++i) {
+    const double h = bands[i].y1 - bands[i].y0;
+    for (const auto* set : {&before, &after})
+      for (const Box& c : *set)
+        if (std::fabs((c.y0 + c.y1) / 2 - mids[i]) < h * 0.4) {
+          bands[i].y0 = std::min(bands[i].y0, c.y0);
+          bands[i].y1 = std::max(bands[i].y1, c.y1);
+        }
+  }
+  return bands;
+}
+
+// A page's lines as pdftotext reads them, in its order, with where they stand (page points from
+// the bottom).
+struct TextLine {
+  Box at;
+  std::string text;
+};
+
+std::string unescaped(std::string s) {
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&#39;", "'"}, {"&amp;", "&"}})
+    for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
+  return s;
+}
+
+std::vector<TextLine> text_lines(const std::string& path, int page, double height) {
+  std::vector<TextLine> out;
+  const std::string n = std::to_string(page + 1);
+  std::string xml;
+  if (run_program({"pdftotext", "-f", n, "-l", n, "-enc", "UTF-8", "-bbox-layout", path, "-"}, &xml) != 0) return out;
+  static const std::regex line_re(R"re(<line xMin="([-0-9.]+)" yMin="([-0-9.]+)" xMax="([-0-9.]+)" yMax="([-0-9.]+)">)re");
+  static const std::regex word_re(R"re(<word [^>]*>([^<]*)</word>)re");
+  for (std::sregex_iterator it(xml.begin(), xml.end(), line_re), e; it != e; ++it) {
+    const size_t from = static_cast<size_t>(it->position() + it->length());
+    const size_t to = xml.find("</line>", from);
+    TextLine l;
+    l.at = {std::stod((*it)[1]), height - std::stod((*it)[4]), std::stod((*it)[3]), height - std::stod((*it)[2]), {}};
+    const std::string body = xml.substr(from, to == std::string::npos ? std::string::npos : to - from);
+    for (std::sregex_iterator w(body.begin(), body.end(), word_re); w != std::sregex_iterator(); ++w)
+      l.text += (l.text.empty() ? "" : " ") + unescaped((*w)[1]);
+    out.push_back(std::move(l));
+  }
+  return out;
+}
+
+// pdftotext's reading of an edited page against the original's: the edited lines (those at the
+// height of a band: a line whose last word went on may no longer reach it) together, which must read as the original's with `a` replaced by `b` everywhere,
+// in order; and the other lines, of which those `after` lacks are counted.
+struct Reading {
+  bool edited_in_order = true;
+  int rest_lost = 0;
+};
+
+Reading compare_reading(const std::vector<TextLine>& before, const std::vector<TextLine>& after,
+                        const std::vector<Box>& bands, const std::string& a, const std::string& b, bool replaced_all,
+                        bool verbose) {
+  auto edited = [&](const TextLine& l) {
+    return std::any_of(bands.begin(), bands.end(), [&](const Box& r) {
+      const double overlap = std::min(r.y1, l.at.y1) - std::max(r.y0, l.at.y0);
+      return overlap > (l.at.y1 - l.at.y0) * 0.3;
+    });
+  };
+  // A longer entry may take the place of leader dots: rows of them match whatever their length.
+  static const std::regex leaders("( \\.)+ ");
+  auto flat = [](const std::string& s) { return std::regex_replace(s, leaders, " . "); };
+  std::string was, now;
+  std::vector<std::string> kept;
+  for (const TextLine& l : after) {
+    if (edited(l)) now += (now.empty() ? "" : " ") + l.text;
+    else kept.push_back(l.text);
+  }
+  Reading r;
+  for (const TextLine& l : before) {
+    if (edited(l)) {
+      was += (was.empty() ? "" : " ") + l.text;
+      continue;
+    }
+    if (l.text.find(a) != std::string::npos || (!b.empty() && l.text.find(b) != std::string::npos)) continue;
+    auto it = std::find(kept.begin(), kept.end(), l.text);
+    if (it != kept.end()) {
+      kept.erase(it);
+      continue;
+    }
+    ++r.rest_lost;
+    if (verbose) std::printf("  line read differently: «%s»\n", l.text.c_str());
+  }
+  for (size_t p = was.find(a); p != std::string::npos; p = was.find(a, p + b.size())) was.replace(p, a.size(), b);
+  r.edited_in_order = !replaced_all || flat(was) == flat(now);
+  if (verbose && !r.edited_in_order) std::printf("  edited paragraphs read\n    «%s»\n  for\n    «%s»\n", now.c_str(), was.c_str());
+  return r;
 }
 
 bool ligature_word(const std::string& w) {
@@ -170,7 +235,7 @@ struct Tally {
   long found = 0;
   TextReplacement all;
   long pixels = 0, lost = 0, cases = 0, bad_pixels = 0;
-  std::pair<long, long> edited{0, 0};  // lines holding the word: read otherwise, all
+  std::pair<long, long> edited{0, 0};  // cases whose edited paragraphs read otherwise, all checked
 };
 
 // The code points of UTF-8 text, and back.
@@ -229,10 +294,14 @@ std::vector<std::u32string> office_words(const IDocument& doc, int page) {
   return out;
 }
 
-// The office documents that tests/data/office's script made, beside this file's folder.
+// The office documents that tests/data/office's script made, in the source the build was made from
+// (QUORVEL_TEST_DATA names another tests/data).
 std::vector<std::string> office_documents() {
   std::vector<std::string> out;
-  const std::filesystem::path dir = std::filesystem::path(__FILE__).parent_path().parent_path() / "tests/data/office";
+  const char* data = std::getenv("QUORVEL_TEST_DATA");
+  const std::filesystem::path build = std::filesystem::canonical("/proc/self/exe").parent_path().parent_path();
+  const std::filesystem::path dir =
+      (data ? std::filesystem::path(data) : std::filesystem::path(source_root(build)) / "tests/data") / "office";
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(dir, ec))
     if (e.path().extension() == ".pdf") out.push_back(e.path().string());
@@ -243,8 +312,11 @@ std::vector<std::string> office_documents() {
 // Each office document's words replaced upper-cased, longer by their first two letters, and by a
 // word as long of letters the page does not show.
 void office_bench(IPdfEngine& engine, int per_document, bool verbose) {
+  // "pixels": outside the edited lines of the paragraphs; "lines": the other lines that pdftotext
+  // reads differently; "edited": cases whose edited paragraphs pdftotext reads other than as the
+  // original with the word replaced, in order, of those where every occurrence was replaced.
   std::printf("\n%-26s %-7s %6s %6s %8s %6s %7s %7s %7s %7s %7s %7s %s\n", "document", "kind", "found", "repl.", "share",
-              "moved", "glyph", "room", "edit", "check", "pixels", "lines", "edited lines");
+              "moved", "glyph", "room", "edit", "check", "pixels", "lines", "edited read otherwise");
   const char* only = std::getenv("BENCH_MANUAL");
   for (const std::string& path : office_documents()) {
     const std::string name = std::filesystem::path(path).filename().string();
@@ -266,8 +338,8 @@ void office_bench(IPdfEngine& engine, int per_document, bool verbose) {
     for (char32_t c : std::u32string(U"абвгдеёжзийклмнопрстуфхцчшщъыьэюяqwertyuiopasdfghjklzxcvbnm"))
       if (shown.find(c) == std::u32string::npos) absent += c;
     const Raster before = render_poppler(path, page);
-    const std::string text_before = pdftotext(path, page);
     const double height = original->page_info(page).height;
+    const std::vector<TextLine> lines_before = text_lines(path, page, height);
     const std::vector<Box> before_chars = char_boxes(*original, page);
     std::map<std::string, Tally> tallies;
     for (const std::u32string& w32 : words) {
@@ -295,24 +367,21 @@ void office_bench(IPdfEngine& engine, int per_document, bool verbose) {
         if (verbose && all.left() > 0)
           std::printf("  %s %s -> %s: glyph %d room %d edit %d check %d\n", name.c_str(), w.c_str(), with.c_str(),
                       all.missing_glyphs, all.no_room, all.not_editable, all.not_read_back);
-        const bool moved = all.moved_words > 0;
-        const std::vector<Box> after_chars = moved ? char_boxes(*doc, page) : std::vector<Box>();
         std::vector<Box> words_now = boxes;
         for (const Box& b : hit_boxes(*doc, page, with)) words_now.push_back(b);
-        for (const Box& b : words_now) {
-          if (!moved) {
-            boxes.push_back(b);
-            continue;
-          }
-          const double h = (b.y1 - b.y0) / 2;
-          const Box part = moved_part(b, before_chars, after_chars);
-          boxes.push_back({part.x0, b.y0 - 1.6 * h, part.x1, b.y1 + h});
-        }
+        const std::vector<Box> bands = edited_bands(before_chars, char_boxes(*doc, page), words_now);
+        boxes.insert(boxes.end(), bands.begin(), bands.end());
         const std::string after = dir.file("after.pdf");
         ++t.cases;
         if (!doc->save_as(after, {})) {
           ++t.bad_pixels;
           continue;
+        }
+        // BENCH_KEEP=folder keeps each edited document there, to be looked at.
+        if (const char* keep = std::getenv("BENCH_KEEP")) {
+          std::error_code ec;
+          std::filesystem::copy_file(after, std::filesystem::path(keep) / (name + "." + kind + "." + w + ".pdf"),
+                                     std::filesystem::copy_options::overwrite_existing, ec);
         }
         Box where;
         const int px = differing_outside(before, render_poppler(after, page), boxes, height, where);
@@ -320,12 +389,18 @@ void office_bench(IPdfEngine& engine, int per_document, bool verbose) {
           std::printf("  %s %s -> %s: %d pixels in x %.0f-%.0f, y %.0f-%.0f\n", name.c_str(), w.c_str(), with.c_str(), px,
                       where.x0, where.x1, where.y0, where.y1);
         t.pixels += std::max(px, 0);
-        t.lost += lost_lines(text_before, pdftotext(after, page), w, with, verbose, all.left() == 0 ? &t.edited : nullptr);
+        const Reading read = compare_reading(lines_before, text_lines(after, page, height), bands, w, with,
+                                             all.left() == 0, verbose);
+        t.lost += read.rest_lost;
+        if (all.left() == 0) {
+          ++t.edited.second;
+          t.edited.first += read.edited_in_order ? 0 : 1;
+        }
       }
     }
     for (const char* kind : {"upper", "longer", "absent"}) {
       const Tally& t = tallies[kind];
-      std::printf("%-26s %-7s %6ld %6ld %7.2f%% %6ld %7ld %7ld %7ld %7ld %7ld %7ld %ld/%ld read otherwise\n", name.c_str(),
+      std::printf("%-26s %-7s %6ld %6ld %7.2f%% %6ld %7ld %7ld %7ld %7ld %7ld %7ld %ld/%ld\n", name.c_str(),
                   kind, t.found, static_cast<long>(t.all.replaced), t.found ? 100.0 * t.all.replaced / t.found : 100.0,
                   static_cast<long>(t.all.moved_words), static_cast<long>(t.all.missing_glyphs),
                   static_cast<long>(t.all.no_room), static_cast<long>(t.all.not_editable),
@@ -376,8 +451,8 @@ int main(int argc, char** argv) {
         if (std::find(chosen.begin(), chosen.end(), middle) == chosen.end()) chosen.push_back(middle);
       }
       const Raster before = render_poppler(sample, page);
-      const std::string text_before = pdftotext(sample, page);
       const double height = original->page_info(page).height;
+      const std::vector<TextLine> lines_before = text_lines(sample, page, height);
       const std::vector<Box> before_chars = char_boxes(*original, page);
       for (const std::string& w : chosen) {
         std::string upper = w, same(w.rbegin(), w.rend()), longer = w + w.substr(0, 2);
@@ -398,23 +473,12 @@ int main(int argc, char** argv) {
                 std::printf("  %s p%d %s -> %s: glyph %d room %d edit %d check %d\n", m.name, page + 1, w.c_str(),
                             with.c_str(), r.missing_glyphs, r.no_room, r.not_editable, r.not_read_back);
           }
-          // Where words moved along their line to make room, the part of that line they span
-          // changed too, with their ascenders and descenders.
-          bool moved = false;
-          for (const auto& [p, r] : done) moved = moved || r.moved_words > 0;
-          const std::vector<Box> after_chars = moved ? char_boxes(*doc, page) : std::vector<Box>();
+          // Where words moved along their line or on to the next lines of their paragraph to make
+          // room, the parts of those lines they span changed too.
           std::vector<Box> words = boxes;
           for (const Box& b : hit_boxes(*doc, page, with)) words.push_back(b);
-          for (const Box& b : words) {
-            if (!moved) {
-              boxes.push_back(b);
-              continue;
-            }
-            // The moved words' descenders too, which the word itself may lack.
-            const double h = (b.y1 - b.y0) / 2;
-            const Box part = moved_part(b, before_chars, after_chars);
-            boxes.push_back({part.x0, b.y0 - 1.6 * h, part.x1, b.y1 + h});
-          }
+          const std::vector<Box> bands = edited_bands(before_chars, char_boxes(*doc, page), words);
+          boxes.insert(boxes.end(), bands.begin(), bands.end());
           const std::string after = dir.file("after.pdf");
           ++t.cases;
           if (!doc->save_as(after, {})) {
@@ -429,8 +493,13 @@ int main(int argc, char** argv) {
           }
           t.pixels += std::max(px, 0);
           t.bad_pixels += px != 0 ? 1 : 0;
-          t.lost += lost_lines(text_before, pdftotext(after, page), w, with, verbose,
-                               all.left() == 0 ? &t.edited : nullptr);
+          const Reading read = compare_reading(lines_before, text_lines(after, page, height), bands, w, with,
+                                               all.left() == 0, verbose);
+          t.lost += read.rest_lost;
+          if (all.left() == 0) {
+            ++t.edited.second;
+            t.edited.first += read.edited_in_order ? 0 : 1;
+          }
         }
       }
     }
@@ -438,10 +507,10 @@ int main(int argc, char** argv) {
       const Tally& t = tallies[kind];
       std::string missing;
       for (char32_t c : t.all.missing) missing += c < 128 ? std::string(1, static_cast<char>(c)) : "?";
-      // Lines holding a replaced word that pdftotext reads other than with the word replaced,
-      // of those checked (pages where every occurrence was replaced).
+      // Edits whose edited paragraphs pdftotext reads other than with the word replaced, in
+      // order, of those checked (pages where every occurrence was replaced).
       const std::string edited =
-          "edited lines read otherwise: " + std::to_string(t.edited.first) + "/" + std::to_string(t.edited.second);
+          "edited paragraphs read otherwise: " + std::to_string(t.edited.first) + "/" + std::to_string(t.edited.second);
       const long held = t.found - t.all.missing_glyphs;
       std::printf("%-26s %6d %-6s %6ld %6ld %7.2f%% %7.2f%% %6ld %7ld %7ld %7ld %7ld %7ld %7ld %s%s\n", m.name, take, kind,
                   t.found, static_cast<long>(t.all.replaced), t.found ? 100.0 * t.all.replaced / t.found : 100.0,

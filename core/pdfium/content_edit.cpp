@@ -81,7 +81,10 @@ bool kept_text(const std::vector<PdfChar>& before, const std::vector<size_t>& go
     bool found = false;
     const auto to = moved.find(i);
     for (size_t k : to == moved.end() ? index.at(c.x, c.y) : index.at(to->second.first, to->second.second)) {
-      if (!used[k] && after[k].code == c.code) {
+      // PDFium reads a hyphen that ends a line as 2: one that words moved to or from a line's
+      // end reads the other way.
+      const auto hyphen = [](char32_t h) { return h == U'-' || h == 2; };
+      if (!used[k] && (after[k].code == c.code || (hyphen(after[k].code) && hyphen(c.code)))) {
         used[k] = true;
         found = true;
         break;

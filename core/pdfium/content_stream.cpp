@@ -301,6 +301,7 @@ class Reader {
     s.hscale = gs_.th;
     s.char_spacing = gs_.tc;
     s.word_spacing = gs_.tw;
+    s.rise = gs_.rise;
     s.first = out_.glyphs.size();
     const Font* f = gs_.font.get();
     bool known = tm_known_ && f && f->kind != Font::Kind::Unknown && !f->vertical;
@@ -427,7 +428,28 @@ class Reader {
       }
     } else if (n == "BI") {
       if (depth_ == 0) out_.images.push_back({stream, index, gs_.ctm});
+    } else if (n == "m" || n == "l" || n == "c" || n == "v" || n == "y") {
+      for (size_t k = 0; k + 1 < o.size(); k += 2) path_point(operand(o, k), operand(o, k + 1));
+    } else if (n == "re") {
+      const double x = operand(o, 0), y = operand(o, 1), w = operand(o, 2), h = operand(o, 3);
+      path_point(x, y);
+      path_point(x + w, y + h);
+      path_point(x + w, y);
+      path_point(x, y + h);
+    } else if (n == "S" || n == "s" || n == "f" || n == "F" || n == "f*" || n == "B" || n == "B*" || n == "b" ||
+               n == "b*" || n == "n") {
+      // A page of many paths (a plot) keeps the first ones: text rarely stands among the rest.
+      if (n != "n" && path_box_[0] <= path_box_[2] && out_.paths.size() < 100'000) out_.paths.push_back(path_box_);
+      path_box_ = {INFINITY, INFINITY, -INFINITY, -INFINITY};
     }
+  }
+
+  void path_point(double x, double y) {
+    double ux = 0, uy = 0;
+    gs_.ctm.apply(x, y, ux, uy);
+    if (!std::isfinite(ux) || !std::isfinite(uy)) return;
+    path_box_ = {std::min(path_box_[0], ux), std::min(path_box_[1], uy), std::max(path_box_[2], ux),
+                 std::max(path_box_[3], uy)};
   }
 
   void form(size_t stream, size_t index, QPDFObjectHandle x) {
@@ -496,6 +518,7 @@ class Reader {
   GState gs_;
   std::vector<GState> stack_;
   Matrix tm_, tlm_, reader_tm_;
+  std::array<double, 4> path_box_{INFINITY, INFINITY, -INFINITY, -INFINITY};  // the path being built
   bool tm_known_ = true;
   bool in_text_ = false;
   int depth_ = 0;
@@ -613,6 +636,16 @@ std::string rewrite_show(const PageContent& page, const Show& show, const std::v
     elements.push_back(number_text(-(target - pen) * 1000 / show.size));
     pen = target;
   };
+  // A glyph drawn on another line is raised or lowered by the text rise, which only a text state
+  // change outside TJ can do; the show's own is set again after it.
+  double rise = 0;
+  auto raise = [&](double to) {
+    if (std::fabs(to - rise) < 1e-7) return;
+    flush();
+    closed += "[" + join(elements) + "] TJ " + number_text(show.rise + to) + " Ts ";
+    elements.clear();
+    rise = to;
+  };
   auto put = [&](const Font::Code& c, const Font& by) {
     static const char* digits = "0123456789ABCDEF";
     for (unsigned char b : by.bytes(c.value, c.length)) {
@@ -627,10 +660,12 @@ std::string rewrite_show(const PageContent& page, const Show& show, const std::v
       const Glyph& g = page.glyphs[show.first + gi];
       const GlyphEdit& e = edits[gi];
       if (!e.drop && e.insert.empty()) {
+        raise(e.rise);
         move_to(x + e.shift);
         put(g.code, font);
         pen = x + e.shift + g.advance;
       } else if (!e.insert.empty()) {
+        raise(e.rise);
         move_to(x + e.shift);
         const Font& by = e.font ? *e.font : font;
         // Another font is chosen outside TJ, and the show's own chosen again after it.
@@ -679,6 +714,7 @@ std::string rewrite_show(const PageContent& page, const Show& show, const std::v
   } else if (!o.empty()) {
     text(o.size() - 1);
   }
+  raise(0);
   move_to(x);
   flush();
   if (!ok || gi != show.count) return {};
@@ -726,7 +762,7 @@ QPDFObjectHandle with_xobjects(QPDFObjectHandle resources,
 }  // namespace
 
 void write_page(QPDFPageObjectHelper& page, const PageContent& content, const Replacements& replaced,
-                const std::string& append) {
+                const std::string& append, const std::map<std::string, QPDFObjectHandle>& fonts) {
   QPDFObjectHandle oh = page.getObjectHandle();
   QPDF* q = oh.getOwningQPDF();
   QPDFObjectHandle page_resources = page.getAttribute("/Resources", false);
@@ -752,7 +788,15 @@ void write_page(QPDFPageObjectHelper& page, const PageContent& content, const Re
     for (const std::string& key : original.getKeys())
       if (key != "/Length" && key != "/Filter" && key != "/DecodeParms") dict.replaceKey(key, original.getKey(key));
     QPDFObjectHandle own = original.getKey("/Resources").isDictionary() ? original.getKey("/Resources") : page_resources;
-    if (added.count(f.stream)) dict.replaceKey("/Resources", with_xobjects(own, added[f.stream]));
+    QPDFObjectHandle resources = added.count(f.stream) ? with_xobjects(own, added[f.stream]) : own;
+    if (!fonts.empty()) {
+      resources = resources.isDictionary() ? resources.shallowCopy() : QPDFObjectHandle::newDictionary();
+      QPDFObjectHandle font = resources.getKey("/Font");
+      font = font.isDictionary() ? font.shallowCopy() : QPDFObjectHandle::newDictionary();
+      for (const auto& [name, dict_of_font] : fonts) font.replaceKey("/" + name, dict_of_font);
+      resources.replaceKey("/Font", font);
+    }
+    if (added.count(f.stream) || !fonts.empty()) dict.replaceKey("/Resources", resources);
     const bool from_page = f.parent_stream < content.streams.size();
     QPDFObjectHandle parent_resources =
         from_page ? page_resources : [&] {

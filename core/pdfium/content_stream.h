@@ -10,6 +10,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -153,7 +154,7 @@ struct Show {
   size_t stream = 0;
   size_t op = 0;
   std::shared_ptr<Font> font;
-  double size = 0, hscale = 1, char_spacing = 0, word_spacing = 0;
+  double size = 0, hscale = 1, char_spacing = 0, word_spacing = 0, rise = 0;
   bool editable = false;  // horizontal, sized, of a known font with known widths and position
   bool movable = false;   // its glyphs can be drawn further along: editable, or of a Type 3 font
   bool foreign = false;   // a TJ array holding items other than strings and numbers
@@ -186,6 +187,9 @@ struct PageContent {
   std::vector<Show> shows;
   std::vector<Glyph> glyphs;
   std::vector<ImageUse> images;  // the page's own, not those of its forms
+  // The boxes of painted paths (rules, underlines, borders), the forms' too: x0, y0, x1, y1 in
+  // user space. Text moved away from them would leave them behind.
+  std::vector<std::array<double, 4>> paths;
   int final_depth = 0;  // q levels left open at the end
   bool underflow = false;  // a Q had nothing to restore
   bool open_text = false;  // the content ends inside BT ... ET
@@ -218,6 +222,9 @@ struct GlyphEdit {
   // A kept glyph, or the inserted ones, drawn this much further along (text space; negative is
   // back), making room for a wider word on the line.
   double shift = 0;
+  // And this much higher (text space; negative is lower): a word moved to another line of its
+  // paragraph.
+  double rise = 0;
   // The inserted glyphs are of this font (the show's when null), shown by the font resource
   // `font_name` of the content's resources at the show's size.
   std::shared_ptr<const Font> font;
@@ -236,9 +243,11 @@ std::string rewrite_show(const PageContent& page, const Show& show, const std::v
 // Puts the page's content back with the given operators replaced (by stream and op index; an
 // empty text deletes the operator) and `append` drawn last in the page's initial state. Streams
 // without a change keep their objects; changed ones become new streams of this page only, and a
-// changed form becomes a copy that only this drawing of it uses.
+// changed form becomes a copy that only this drawing of it uses, its resources gaining `fonts`
+// (by resource name: the fonts its edited text may now be drawn in).
 void write_page(QPDFPageObjectHelper& page, const PageContent& content,
-                const std::map<std::pair<size_t, size_t>, std::string>& replaced, const std::string& append);
+                const std::map<std::pair<size_t, size_t>, std::string>& replaced, const std::string& append,
+                const std::map<std::string, QPDFObjectHandle>& fonts = {});
 
 // The text of stream `stream` with the given operators replaced and every other byte as it was.
 std::string spliced_stream(const PageContent& content, size_t stream,

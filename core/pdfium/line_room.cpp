@@ -1,6 +1,7 @@
 #include "core/pdfium/line_room.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -39,6 +40,33 @@ constexpr double kWideGap = 1.0;
 constexpr double kOnBaseline = 0.05;
 constexpr double kBandBelow = 0.5, kBandAbove = 0.75;
 constexpr double kLowered = 0.25;
+
+// The painted paths of a line (rules, underlines) within `lo`..`hi` across it and `left`..`right`
+// along it, in a glyph space whose inverse is `inv`, as boxes of it: u0, v0, u1, v1. Only thin
+// ones that keep within the text: a table's borders reach past its cells' text, and a frame or a
+// shading stays where it is whatever moves inside it.
+std::vector<std::array<double, 4>> paths_near(const PageContent& c, const Matrix& inv, double lo, double hi,
+                                              double left, double right) {
+  std::vector<std::array<double, 4>> out;
+  for (const auto& p : c.paths) {
+    std::array<double, 4> b{INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (const auto& [x, y] : {std::pair{p[0], p[1]}, {p[2], p[1]}, {p[0], p[3]}, {p[2], p[3]}}) {
+      double u = 0, v = 0;
+      inv.apply(x, y, u, v);
+      b = {std::min(b[0], u), std::min(b[1], v), std::max(b[2], u), std::max(b[3], v)};
+    }
+    if (b[3] - b[1] < 0.3 && b[3] > lo && b[1] < hi && b[0] > left - 0.1 && b[2] < right + 0.1) out.push_back(b);
+  }
+  return out;
+}
+
+// Whether a glyph at `u0`..`u1` on the baseline `v` touches one of them: moved, it would part
+// from its underline, or run over a rule that stands in for letters.
+bool by_path(const std::vector<std::array<double, 4>>& paths, double u0, double u1, double v) {
+  return std::any_of(paths.begin(), paths.end(), [&](const std::array<double, 4>& p) {
+    return p[1] < v + 0.9 && p[3] > v - 0.35 && p[0] < u1 + 0.1 && p[2] > u0 - 0.1;
+  });
+}
 
 bool script(double v) { return v > kOnBaseline || (v < -kOnBaseline && v > -kLowered); }
 
@@ -139,6 +167,14 @@ Fit fit_on_line(const PageContent& c, const Occurrence& o, const LineState& st, 
     if (v0 > -kBandBelow && v0 < kBandAbove)
       items.push_back({u0, u1, kWord, false, std::fabs(v0) <= kOnBaseline, script(v0), false});
   }
+  {
+    // A glyph by a rule or an underline stays, and nothing moves across it.
+    double lo = 0, hi = end;
+    for (const Item& it : items) lo = std::min(lo, it.u0), hi = std::max(hi, it.u1);
+    const std::vector<std::array<double, 4>> rules = paths_near(c, inv, -kBandBelow - 0.5, kBandAbove + 1, lo, hi);
+    for (Item& it : items)
+      if (it.glyph != kWord && by_path(rules, it.u0, it.u1, 0)) it.movable = false;
+  }
   const bool upright = ax > 0 && std::fabs(ay) < 1e-6 * ax;
   auto along = [&](double x) {
     double u = NAN, v = 0;
@@ -151,6 +187,7 @@ Fit fit_on_line(const PageContent& c, const Occurrence& o, const LineState& st, 
     f.ok = true;
     f.room = room;
     f.insert_shift = moved_by - left * s1.size;
+    f.insert_rise = (st.offset[first].first * inv.b + st.offset[first].second * inv.d) * s1.size;
     f.word = {ox - left * ax, oy - left * ay, ox + (width - left) * ax, oy + (width - left) * ay};
     return f;
   };
@@ -210,7 +247,10 @@ Fit fit_on_line(const PageContent& c, const Occurrence& o, const LineState& st, 
   // A word narrower by less than this leaves a gap no reader or eye tells from its neighbours'.
   const bool narrower = want < end - 0.05;
   if (!narrower && want <= free + 1e-9) return fitted(0, want, -1);
-  if (!narrower && want * kNarrowestScale <= free + 1e-9) return fitted(0, free, free * s1.size);
+  if (!narrower && want * kNarrowestScale <= free + 1e-9) {
+    f.squeezed = true;
+    return fitted(0, free, free * s1.size);
+  }
 
   // A glyph off the baseline goes with the glyph it stands over (an accent), and an exponent or an
   // index with the glyphs it touches; any other (one standing alone, a formula's parts) stays,
@@ -414,14 +454,281 @@ Fit fit_on_line(const PageContent& c, const Occurrence& o, const LineState& st, 
     for (size_t b = leader; b < leader + leaders[leader] && blocks[b].b0 < reach + kNarrowestGap - 1e-9; ++b)
       f.drops.push_back(line[blocks[b].items[0]].glyph);
   }
+  f.squeezed = share > 0 || scale < 1;
   return fitted(to_left, width, scale < 1 ? width * s1.size : -1);
+}
+
+Fit reflow_paragraph(const PageContent& c, const Occurrence& o, const LineState& st, double natural,
+                     const LineLimits& limits) {
+  Fit f;
+  if (o.glyphs.empty()) return f;
+  const Show& s1 = c.shows[o.glyphs.front().first];
+  const Show& sn = c.shows[o.glyphs.back().first];
+  const size_t first = s1.first + o.glyphs.front().second;
+  const Glyph& gn = c.glyphs[sn.first + o.glyphs.back().second];
+  Matrix at = c.glyphs[first].place, inv;
+  at.e += st.offset[first].first;
+  at.f += st.offset[first].second;
+  if (!at.inverse(inv) || !(s1.size > 0) || !(sn.size > 0) || !(natural >= 0)) return f;
+  // Positions in the glyph space of the occurrence's first glyph: a unit is an em of it, along
+  // its line (u) and across (v, upwards).
+  auto local = [&](size_t gi, double along, double& u, double& v) {
+    double x = 0, y = 0;
+    c.glyphs[gi].place.apply(along, 0, x, y);
+    inv.apply(x + st.offset[gi].first, y + st.offset[gi].second, u, v);
+  };
+  std::vector<bool> own(c.glyphs.size(), false);
+  for (const auto& [si, k] : o.glyphs) own[c.shows[si].first + k] = true;
+  double end = 0, v_end = 0;
+  local(sn.first + o.glyphs.back().second, gn.advance / sn.size, end, v_end);
+  end = std::max(0.0, end);
+  const double want = natural / s1.size;
+  if (want <= end + 0.05) return f;
+
+  struct Piece {
+    double u0, u1, v;
+    size_t glyph;  // or kOwn, kWord
+    bool movable;
+    size_t word = 0;  // of an inserted one, in LineState::words
+  };
+  std::vector<Piece> pieces{{0, end, 0, kOwn, true}};
+  const double ax = at.a, ay = at.b, alen = std::hypot(ax, ay);
+  for (size_t si = 0; si < c.shows.size(); ++si) {
+    const Show& s = c.shows[si];
+    for (size_t k = 0; k < s.count; ++k) {
+      const size_t gi = s.first + k;
+      const Glyph& g = c.glyphs[gi];
+      if (st.dropped[gi] || own[gi]) continue;
+      const double gx = g.place.a, gy = g.place.b;
+      if (ax * gx + ay * gy <= 0 || std::fabs(ax * gy - ay * gx) > 1e-3 * alen * std::hypot(gx, gy)) continue;
+      if (!g.known) continue;
+      if (blank_glyph(s, g)) continue;
+      double u0 = 0, v0 = 0, u1 = 0, v1 = 0;
+      local(gi, 0, u0, v0);
+      local(gi, g.width, u1, v1);
+      pieces.push_back({u0, std::max(u0, u1), v0, gi, s.stream == s1.stream && st.movable[si]});
+    }
+  }
+  for (size_t w = 0; w < st.words.size(); ++w) {
+    // An earlier occurrence's word moves as its show's glyphs do.
+    double u0 = 0, v0 = 0, u1 = 0, v1 = 0;
+    inv.apply(st.words[w][0], st.words[w][1], u0, v0);
+    inv.apply(st.words[w][2], st.words[w][3], u1, v1);
+    const size_t si = w < st.word_glyph.size() ? st.show_of[st.word_glyph[w]] : c.shows.size();
+    const bool movable = si < c.shows.size() && c.shows[si].stream == s1.stream && st.movable[si];
+    if (u1 >= u0 && std::fabs(v1 - v0) <= 0.01) pieces.push_back({u0, u1, v0, kWord, movable, w});
+  }
+  // The lines below the occurrence's, one spacing apart; whatever stands between them (an
+  // index, a formula's part, a rule's text) ends the paragraph above it.
+  std::vector<double> below;
+  for (const Piece& p : pieces)
+    if (p.v < -0.5 && p.v > -3.5) below.push_back(p.v);
+  if (below.empty()) return f;
+  const double spacing = -*std::max_element(below.begin(), below.end());
+  if (spacing < 0.9) return f;
+  constexpr double kSameLine = 0.02;
+  auto line_of = [&](double v) -> long {
+    const double k = -v / spacing;
+    const long n = std::lround(k);
+    return std::fabs(k - static_cast<double>(n)) * spacing <= kSameLine ? n : -1;
+  };
+  // By line: the pieces, in order along it.
+  std::map<long, std::vector<size_t>> lines;
+  std::map<long, bool> stray;  // lines near which something stands off the baseline
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const double v = pieces[i].v;
+    if (v > 0.75 || v < -(spacing * 40)) continue;
+    const long n = line_of(v);
+    if (n >= 0) lines[n].push_back(i);
+    else stray[std::max(0L, static_cast<long>(std::ceil(-v / spacing)) - 1)] = true;
+  }
+  for (auto& [n, l] : lines)
+    std::sort(l.begin(), l.end(), [&](size_t a, size_t b) { return pieces[a].u0 < pieces[b].u0; });
+  auto left_of = [&](long n) { return pieces[lines[n].front()].u0; };
+  auto right_of = [&](long n) {
+    double r = -INFINITY;
+    for (size_t i : lines[n]) r = std::max(r, pieces[i].u1);
+    return r;
+  };
+  if (!lines.count(1) || stray[0]) return f;
+  const double left = left_of(1);
+  if (left_of(0) < left - 0.1) return f;
+  // Justified when the occurrence's line ends where the next one does: that end is the edge the
+  // full lines reach. Otherwise lines run up to the page's text edge.
+  double right = right_of(0);
+  bool justified = std::fabs(right_of(1) - right) < 0.1;
+  if (!justified) {
+    // The next line may be the paragraph's last: the line above, at the same spacing, tells.
+    double above = -INFINITY, above_left = INFINITY;
+    for (const Piece& p : pieces)
+      if (std::fabs(p.v - spacing) <= kSameLine) {
+        above = std::max(above, p.u1);
+        above_left = std::min(above_left, p.u0);
+      }
+    justified = std::fabs(above - right) < 0.1 && above_left > left - 0.1;
+  }
+  if (!justified) {
+    double u = NAN, v = 0;
+    if (std::isfinite(limits.text) && std::fabs(at.b) < 1e-6 * std::fabs(at.a)) inv.apply(limits.text, at.f, u, v);
+    if (!std::isfinite(u) || u < right) return f;
+    right = u;
+  }
+  // The paragraph: down to the first line that does not reach the edge (justified), or to the
+  // last one at the same spacing and left edge.
+  long last = 0;
+  for (long n = 1; lines.count(n) && std::fabs(left_of(n) - left) < 0.1 && !stray[n - 1]; ++n) {
+    if (right_of(n) > right + 0.1) return f;
+    last = n;
+    if (justified && right_of(n) < right - 0.1) break;
+  }
+  if (last == 0 || (justified && right_of(last) >= right - 0.1)) return f;
+
+  // Words: runs of pieces closer than a word gap. The occurrence's own takes its new width.
+  struct Word {
+    double u0, u1;
+    long line;
+    std::vector<size_t> pieces;
+    bool hyphen = false;  // ends in a hyphen: the part of a word broken at its line's end
+  };
+  const double grow = want - end;
+  std::vector<std::vector<Word>> words(static_cast<size_t>(last) + 1);
+  double natural_gap = INFINITY;
+  for (long n = 0; n <= last; ++n) {
+    std::vector<Word>& ws = words[static_cast<size_t>(n)];
+    for (size_t i : lines[n]) {
+      const Piece& p = pieces[i];
+      if (ws.empty() || p.u0 - ws.back().u1 >= kWordGap) ws.push_back({p.u0, p.u1, n, {}});
+      ws.back().u1 = std::max(ws.back().u1, p.u1);
+      ws.back().pieces.push_back(i);
+    }
+    for (size_t w = 1; w < ws.size(); ++w) {
+      // A gap wider than a justified line's could stretch to parts columns or a tab stop.
+      const double gap = ws[w].u0 - ws[w - 1].u1;
+      if (gap > (justified && n < last ? 3.0 : kWideGap)) return f;
+      if (n == last || !justified) natural_gap = std::min(natural_gap, gap);
+    }
+    if (!ws.empty()) {
+      const size_t p = ws.back().pieces.back();
+      const Piece& lp = pieces[p];
+      if (lp.glyph < c.glyphs.size()) {
+        const Show& s = c.shows[st.show_of[lp.glyph]];
+        const std::u32string t = s.font ? s.font->text(c.glyphs[lp.glyph].code.value) : std::u32string();
+        ws.back().hyphen = t == U"-" || t == U"\u2010" || t == U"\u00AD";
+      }
+    }
+  }
+  if (!std::isfinite(natural_gap)) {
+    // A last line of one word: the narrowest gap of the full lines, as near natural as any.
+    for (long n = 0; n < last; ++n)
+      for (size_t w = 1; w < words[static_cast<size_t>(n)].size(); ++w)
+        natural_gap = std::min(natural_gap, words[static_cast<size_t>(n)][w].u0 - words[static_cast<size_t>(n)][w - 1].u1);
+  }
+  if (!std::isfinite(natural_gap) || natural_gap < kWordGap) return f;
+  size_t own_word = 0;
+  for (size_t w = 0; w < words[0].size(); ++w)
+    for (size_t i : words[0][w].pieces)
+      if (pieces[i].glyph == kOwn) own_word = w;
+  words[0][own_word].u1 += grow;
+
+  // Each line keeps what it can take with natural gaps; the rest goes to the start of the next.
+  struct Placed {
+    const Word* word;
+    long line;
+    double u0;
+  };
+  std::vector<Placed> placed;
+  std::vector<const Word*> carry;
+  long n = 0;
+  for (; n <= last; ++n) {
+    std::vector<const Word*> ws = carry;
+    for (const Word& w : words[static_cast<size_t>(n)]) ws.push_back(&w);
+    carry.clear();
+    const double start = n == 0 ? left_of(0) : left;
+    auto width = [&] {
+      double sum = 0;
+      for (size_t i = 0; i < ws.size(); ++i) sum += ws[i]->u1 - ws[i]->u0 + (i ? natural_gap : 0);
+      return sum;
+    };
+    while (ws.size() > 1 && start + width() > right + 1e-6 && n < last) {
+      carry.insert(carry.begin(), ws.back());
+      ws.pop_back();
+    }
+    if (start + width() > right + 1e-6) return f;
+    // A word broken at its line's end stays there: joined again, it would read as two.
+    for (const Word* w : carry)
+      if (w->hyphen) return f;
+    double sum = 0;
+    for (const Word* w : ws) sum += w->u1 - w->u0;
+    const bool spread = justified && n < last && ws.size() > 1;
+    const double even = spread ? (right - start - sum) / static_cast<double>(ws.size() - 1) : 0;
+    double u = start;
+    for (size_t i = 0; i < ws.size(); ++i) {
+      if (i > 0) {
+        const Word* a = ws[i - 1];
+        const Word* b = ws[i];
+        // A ragged line's words keep the gap they had beside the same word, unless that gap was
+        // stretched to justify their line.
+        const bool neighbours = a->line == b->line && a + 1 == b && (!justified || a->line == last);
+        u += spread ? even : neighbours ? b->u0 - (a == &words[0][own_word] ? a->u1 - grow : a->u1) : natural_gap;
+      }
+      placed.push_back({ws[i], n, u});
+      u += ws[i]->u1 - ws[i]->u0;
+    }
+    if (carry.empty()) break;
+  }
+  if (!carry.empty()) return f;
+
+  // The moves, with the word's own block: what stands after the occurrence in it moves on by
+  // what the word grew. A glyph by a rule or an underline stays.
+  const std::vector<std::array<double, 4>> rules =
+      paths_near(c, inv, -spacing * static_cast<double>(last) - 1, 1.5, std::min(left, left_of(0)), right);
+  const Matrix& pl = at;
+  for (const Placed& p : placed) {
+    const double dv = -spacing * static_cast<double>(p.line - p.word->line);
+    for (size_t i : p.word->pieces) {
+      const Piece& pc = pieces[i];
+      double du = p.u0 - p.word->u0;
+      if (p.word == &words[0][own_word] && pc.glyph != kOwn && (pc.u0 + pc.u1) / 2 > end) du += grow;
+      if (pc.glyph == kOwn) {
+        f.insert_shift = (st.offset[first].first * inv.a + st.offset[first].second * inv.c + du) * s1.size;
+        f.insert_rise = (st.offset[first].first * inv.b + st.offset[first].second * inv.d + dv) * s1.size;
+        double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        pl.apply(du, dv, x0, y0);
+        pl.apply(du + want, dv, x1, y1);
+        f.word = {x0, y0, x1, y1};
+        continue;
+      }
+      if (std::fabs(du) < 1e-7 && std::fabs(dv) < 1e-7) continue;
+      Matrix back;
+      const size_t drawn_by = pc.glyph == kWord ? st.word_glyph[pc.word] : pc.glyph;
+      if (!pc.movable || by_path(rules, pc.u0, pc.u1, pc.v) || !c.glyphs[drawn_by].place.inverse(back))
+        return Fit{};
+      Move m;
+      m.glyph = drawn_by;
+      if (pc.glyph == kWord) m.word = static_cast<long>(pc.word);
+      m.dx = du * pl.a + dv * pl.c;
+      m.dy = du * pl.b + dv * pl.d;
+      const double size = c.shows[st.show_of[drawn_by]].size;
+      m.shift = (m.dx * back.a + m.dy * back.c) * size;
+      m.rise = (m.dx * back.b + m.dy * back.d) * size;
+      f.moves.push_back(m);
+    }
+  }
+  f.ok = true;
+  return f;
 }
 
 void place(LineState& state, const PageContent& c, const Occurrence& o, const Fit& f) {
   for (const auto& [si, k] : o.glyphs) state.dropped[c.shows[si].first + k] = true;
   for (size_t g : f.drops) state.dropped[g] = true;
   state.words.push_back(f.word);
+  state.word_glyph.push_back(c.shows[o.glyphs.front().first].first + o.glyphs.front().second);
   for (const Move& m : f.moves) {
+    if (m.word >= 0) {
+      auto& w = state.words[static_cast<size_t>(m.word)];
+      w = {w[0] + m.dx, w[1] + m.dy, w[2] + m.dx, w[3] + m.dy};
+      continue;
+    }
     state.offset[m.glyph].first += m.dx;
     state.offset[m.glyph].second += m.dy;
   }

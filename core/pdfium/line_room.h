@@ -26,6 +26,7 @@ struct LineState {
   std::vector<bool> dropped;                     // by glyph: replaced
   std::vector<std::pair<double, double>> offset;  // by glyph: its planned moves, user space
   std::vector<std::array<double, 4>> words;      // inserted words: start and end on the baseline
+  std::vector<size_t> word_glyph;                // inserted words: the glyph whose edit draws them
   std::vector<bool> movable;                     // by show: its glyphs can move, and it is drawn once
 };
 
@@ -33,13 +34,17 @@ struct LineState {
 struct Move {
   size_t glyph = 0;
   double shift = 0;       // text space of its show, to add to GlyphEdit::shift
+  double rise = 0;        // likewise, to add to GlyphEdit::rise: it went to another line
   double dx = 0, dy = 0;  // user space
+  long word = -1;         // an inserted word (LineState::words) moved, drawn by the edit of `glyph`
 };
 
 struct Fit {
   bool ok = false;
   double room = -1;          // for GlyphEdit::room
   double insert_shift = 0;   // where the word starts, for GlyphEdit::shift of its first glyph
+  double insert_rise = 0;    // and GlyphEdit::rise: the word went to the next line
+  bool squeezed = false;     // its line's gaps shrank, or the word was narrowed or runs into the margin
   std::vector<Move> moves;   // every glyph drawn but blanks
   std::vector<size_t> drops;  // leaders the longer line takes the place of
   std::array<double, 4> word{};  // the word as it will be drawn: start and end, user space
@@ -63,6 +68,14 @@ struct LineLimits {
 // horizontal scaling) goes on its line.
 Fit fit_on_line(const PageContent& c, const Occurrence& o, const LineState& state, double natural,
                 const LineLimits& limits);
+
+// Where a replacement wider than its line allows goes when its paragraph's lines take the words
+// past a line's end: they move to the start of the next line, and so on to the paragraph's last
+// line, which must have room. A paragraph is the run of lines below the occurrence's at one
+// spacing and left edge; justified lines stay justified, the others keep their gaps. Not ok
+// where the line has no such paragraph or something that would move cannot.
+Fit reflow_paragraph(const PageContent& c, const Occurrence& o, const LineState& state, double natural,
+                     const LineLimits& limits);
 
 // Records a fitted occurrence in `state`.
 void place(LineState& state, const PageContent& c, const Occurrence& o, const Fit& f);

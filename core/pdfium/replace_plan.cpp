@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <tuple>
 
 #include "core/pdfium/line_room.h"
 #include "core/text_codec.h"
@@ -46,20 +47,20 @@ namespace {
 // after it when it leads), so that a reader finds its space where the words part.
 void move_blanks(const PageContent& c, size_t si, std::vector<GlyphEdit>& e) {
   const Show& s = c.shows[si];
-  double last = 0;
+  std::pair<double, double> last{0, 0};  // shift, rise
   bool have = false;
   std::vector<size_t> leading;
   for (size_t k = 0; k < s.count; ++k) {
     const Glyph& g = c.glyphs[s.first + k];
     const bool kept = !e[k].drop && e[k].insert.empty();
     if (!blank_glyph(s, g)) {
-      const double now = kept ? e[k].shift : 0;
+      const std::pair<double, double> now = kept ? std::make_pair(e[k].shift, e[k].rise) : std::make_pair(0.0, 0.0);
       if (!have)
-        for (size_t b : leading) e[b].shift = now;
+        for (size_t b : leading) std::tie(e[b].shift, e[b].rise) = now;
       last = now;
       have = true;
     } else if (kept) {
-      if (have) e[k].shift = last;
+      if (have) std::tie(e[k].shift, e[k].rise) = last;
       else leading.push_back(k);
     }
   }
@@ -86,7 +87,7 @@ ReplacementPlan plan_replacement(const PageContent& c, const std::vector<Occurre
     if (!first.font->encode_text(text, codes, missing)) {
       // The whole word in one font that has every letter: a word of two faces reads patched.
       std::u32string none;
-      if (other && first.stream < c.streams.size() && !first.font_name.empty())
+      if (other && !first.font_name.empty())
         instead = other(*first.font, text);
       if (!instead || !instead->font->encode_text(text, codes, none)) {
         for (char32_t ch : missing)
@@ -97,7 +98,16 @@ ReplacementPlan plan_replacement(const PageContent& c, const std::vector<Occurre
     }
     const double natural = inserted_width(first, codes, instead ? instead->font.get() : nullptr);
     if (natural < 0) continue;
-    const Fit where = fit_on_line(c, o, state, natural, limits);
+    // On its line as it stands where that needs no squeezing; else its paragraph's words move on
+    // to the next lines; else its line's gaps shrink, and last, it runs into the margin.
+    LineLimits within = limits;
+    within.margin = std::numeric_limits<double>::quiet_NaN();
+    Fit where = fit_on_line(c, o, state, natural, within);
+    if (!where.ok || where.squeezed) {
+      Fit moved = reflow_paragraph(c, o, state, natural, limits);
+      if (moved.ok) where = std::move(moved);
+    }
+    if (!where.ok) where = fit_on_line(c, o, state, natural, limits);
     if (!where.ok) {
       plan.outcome.back() = LeftReason::NoRoom;
       continue;
@@ -117,6 +127,7 @@ ReplacementPlan plan_replacement(const PageContent& c, const std::vector<Occurre
     }
     start.room = where.room;
     start.shift = where.insert_shift;
+    start.rise = where.insert_rise;
     for (size_t g : where.drops) {
       const size_t si = state.show_of[g], k = g - c.shows[si].first;
       edit(si, k).drop = true;
@@ -125,14 +136,17 @@ ReplacementPlan plan_replacement(const PageContent& c, const std::vector<Occurre
     std::set<size_t> moved_shows;
     for (const Move& m : where.moves) {
       const size_t si = state.show_of[m.glyph];
-      edit(si, m.glyph - c.shows[si].first).shift += m.shift;
+      GlyphEdit& e = edit(si, m.glyph - c.shows[si].first);
+      e.shift += m.shift;
+      e.rise += m.rise;
       moved_shows.insert(si);
     }
     for (size_t si : moved_shows) move_blanks(c, si, plan.edits[si]);
-    plan.moves.back() = !where.moves.empty() || where.insert_shift != 0 || !where.drops.empty();
+    plan.moves.back() = !where.moves.empty() || where.insert_shift != 0 || where.insert_rise != 0 || !where.drops.empty();
     place(state, c, o, where);
     // Where each moved glyph now stands, with what earlier occurrences did to it.
     for (const Move& m : where.moves) {
+      if (m.word >= 0) continue;  // an earlier occurrence's word: no reader's character of the page
       const size_t si = state.show_of[m.glyph];
       plan.moved.push_back({si, m.glyph - c.shows[si].first, state.offset[m.glyph].first, state.offset[m.glyph].second});
     }

@@ -5,9 +5,16 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
+#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <qpdf/Buffer.hh>
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include "core/pdfium/system_fonts.h"
 #include "test_edit_support.h"
@@ -77,6 +84,61 @@ TEST(OfficeReplace, LettersThePageLacksAreDrawnInASystemFace) {
     EXPECT_EQ(count_of(after, c.find), 0) << after;
     EXPECT_EQ(count_of(after, c.with), found + count_of(before, c.with)) << after;
     EXPECT_TRUE(qpdf_check(dir.file("out.pdf")));
+  }
+}
+
+// A producer's page drawn as a form (as imposition and stamping tools leave it): the form's text
+// takes letters from the system's faces like the page's own, and the form's copy holds them.
+TEST(OfficeReplace, TextInAFormTakesSystemFacesToo) {
+  const struct {
+    const char* file;
+    const char* find;
+    const char* with;
+  } cases[] = {
+      {"lo_contract_ru.pdf", "поставки", "ПОСТАВКИ"},
+      {"chromium_invoice_en.pdf", "supply", "SUPPLY"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + ": " + c.find + " → " + c.with);
+    TempDir dir;
+    {
+      QPDF q;
+      q.processFile(office(c.file).c_str());
+      QPDFPageObjectHelper page = QPDFPageDocumentHelper(q).getAllPages().front();
+      Pl_Buffer content("content");
+      page.pipeContents(&content);
+      std::unique_ptr<Buffer> data(content.getBuffer());
+      QPDFObjectHandle form = QPDFObjectHandle::newStream(
+          &q, std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()));
+      form.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+      form.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+      form.getDict().replaceKey("/BBox", page.getMediaBox());
+      form.getDict().replaceKey("/Resources", page.getAttribute("/Resources", false));
+      QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
+      xobjects.replaceKey("/Fx0", form);
+      QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+      resources.replaceKey("/XObject", xobjects);
+      page.getObjectHandle().replaceKey("/Resources", resources);
+      page.getObjectHandle().replaceKey("/Contents", QPDFObjectHandle::newStream(&q, "q /Fx0 Do Q"));
+      QPDFWriter w(q, dir.file("in.pdf").c_str());
+      w.write();
+    }
+    const std::string before = pdftotext(dir.file("in.pdf"), 0);
+    const int found = count_of(before, c.find);
+    ASSERT_GT(found, 0);
+    auto doc = open_file(dir.file("in.pdf"));
+    ASSERT_TRUE(doc);
+    const std::map<int, TextReplacement> done = doc->replace_text_everywhere({0}, c.find, c.with);
+    ASSERT_TRUE(done.count(0));
+    EXPECT_EQ(done.at(0).missing_glyphs, 0);
+    EXPECT_EQ(done.at(0).replaced, found);
+    const std::string after = saved_text(*doc, dir);
+    EXPECT_EQ(count_of(after, c.find), 0) << after;
+    EXPECT_EQ(count_of(after, c.with), found + count_of(before, c.with)) << after;
+    EXPECT_TRUE(qpdf_check(dir.file("out.pdf")));
+    // Drawn, not only read: another reader finds the font in the form's resources.
+    const Raster drawn = render_poppler(dir.file("out.pdf"), 0);
+    EXPECT_GT(drawn.inked(0, 0, drawn.width, drawn.height), 1000);
   }
 }
 
@@ -195,5 +257,111 @@ TEST(OfficeReplace, ACentredHeadingStaysCentred) {
     const double was = middle(*doc, y);
     ASSERT_GT(doc->replace_text_everywhere({0}, "поставки", "ПОСТАВКИ").at(0).replaced, 0);
     EXPECT_NEAR(middle(*doc, y), was, 0.5);
+  }
+}
+
+// Poppler's words of page 1 with their boxes (from the top), in its reading order.
+struct PopplerWord {
+  double x0, y0, x1, y1;
+  std::string text;
+  double mid() const { return (y0 + y1) / 2; }
+};
+
+std::vector<PopplerWord> poppler_words(const std::string& path) {
+  std::string xml;
+  if (run_program({"pdftotext", "-f", "1", "-l", "1", "-enc", "UTF-8", "-bbox", path, "-"}, &xml) != 0) return {};
+  static const std::regex word(R"re(<word xMin="([-0-9.]+)" yMin="([-0-9.]+)" xMax="([-0-9.]+)" yMax="([-0-9.]+)">([^<]*)</word>)re");
+  std::vector<PopplerWord> out;
+  for (std::sregex_iterator it(xml.begin(), xml.end(), word), e; it != e; ++it)
+    out.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4]), (*it)[5]});
+  return out;
+}
+
+// A longer word in a justified paragraph hands the words its line can no longer take on to the
+// next line, and that one its own, down to the paragraph's last line, which has room: the full
+// lines stay justified, the last keeps its place, and nothing outside the paragraph changes.
+// Poppler reads the page as before with the word replaced.
+TEST(OfficeReplace, ALongerWordReflowsItsParagraph) {
+  const struct {
+    const char* file;
+    const char* find;
+    const char* with;
+    const char* next;  // the word that now begins the line after the occurrence's
+    const char* last;  // the paragraph's last word
+  } cases[] = {
+      // The word itself goes on to the next line.
+      {"cairo_letter_ru.pdf", "насосов", "насосов-дозаторов", "насосов-дозаторов", "встрече."},
+      {"lo_contract_ru.pdf", "указанное", "вышеперечисленное", "вышеперечисленное", "подписания."},
+      // The next line is the last: the line above tells that the paragraph is justified.
+      {"qt_order_ru.pdf", "товара", "оборудования", "доставка", "поставщика."},
+      // The first line is indented.
+      {"xelatex_price_ru.pdf", "доставки", "транспортировки", "от", "продаж."},
+      // Two occurrences on one line ("заказа; при заказе"): the second moves the first's new word.
+      {"xelatex_price_ru.pdf", "заказ", "заказ-наряд", "заказ-наряде", "продаж."},
+  };
+  auto find = [](const std::vector<PopplerWord>& ws, const std::string& text) -> const PopplerWord* {
+    for (const PopplerWord& w : ws)
+      if (w.text.find(text) != std::string::npos) return &w;
+    return nullptr;
+  };
+  // The words of the line at `mid`, in order along it.
+  auto line_at = [](const std::vector<PopplerWord>& ws, double mid) {
+    std::vector<PopplerWord> line;
+    for (const PopplerWord& w : ws)
+      if (std::fabs(w.mid() - mid) < 2) line.push_back(w);
+    std::sort(line.begin(), line.end(), [](const PopplerWord& a, const PopplerWord& b) { return a.x0 < b.x0; });
+    return line;
+  };
+  auto joined = [](const std::vector<PopplerWord>& ws, const std::string& a, const std::string& b) {
+    std::string out;
+    for (const PopplerWord& w : ws) {
+      std::string t = w.text;
+      for (size_t p = a.empty() ? std::string::npos : t.find(a); p != std::string::npos; p = t.find(a, p + b.size()))
+        t.replace(p, a.size(), b);
+      out += (out.empty() ? "" : " ") + t;
+    }
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + ": " + c.find + " → " + c.with);
+    const std::string path = office(c.file);
+    const std::vector<PopplerWord> before = poppler_words(path);
+    const PopplerWord* word = find(before, c.find);
+    const PopplerWord* last = find(before, c.last);
+    ASSERT_TRUE(word && last);
+    ASSERT_GT(last->mid(), word->mid());
+    const std::vector<PopplerWord> line = line_at(before, word->mid());
+    auto doc = open_file(path);
+    ASSERT_TRUE(doc);
+    const std::map<int, TextReplacement> done = doc->replace_text_everywhere({0}, c.find, c.with);
+    ASSERT_TRUE(done.count(0));
+    EXPECT_EQ(done.at(0).left(), 0) << "no room " << done.at(0).no_room;
+    EXPECT_GT(done.at(0).moved_words, 0);
+    TempDir dir;
+    ASSERT_TRUE(doc->save_as(dir.file("out.pdf"), {}));
+    EXPECT_TRUE(qpdf_check(dir.file("out.pdf")));
+    const std::vector<PopplerWord> after = poppler_words(dir.file("out.pdf"));
+    // Every word in its order, the replaced one replaced.
+    EXPECT_EQ(joined(after, "", ""), joined(before, c.find, c.with));
+    // The occurrence's line still starts and ends where it did; the next one starts with the
+    // word handed on; the last line is where it was.
+    const std::vector<PopplerWord> now = line_at(after, word->mid());
+    ASSERT_FALSE(now.empty());
+    EXPECT_NEAR(now.front().x0, line.front().x0, 0.05);
+    EXPECT_NEAR(now.back().x1, line.back().x1, 0.05);
+    double next_mid = 1e9;
+    for (const PopplerWord& w : after)
+      if (w.mid() > word->mid() + 2) next_mid = std::min(next_mid, w.mid());
+    const std::vector<PopplerWord> next = line_at(after, next_mid);
+    ASSERT_FALSE(next.empty());
+    EXPECT_EQ(next.front().text, c.next);
+    const PopplerWord* last_now = find(after, c.last);
+    ASSERT_TRUE(last_now);
+    EXPECT_NEAR(last_now->mid(), last->mid(), 0.05);
+    // Only between the top of the occurrence's line and the bottom of the last one.
+    const double height = doc->page_info(0).height;
+    EXPECT_EQ(differing_outside(render_poppler(path, 0), render_poppler(dir.file("out.pdf"), 0), height,
+                                [&](double, double y) { return y < height - word->y0 + 2 && y > height - last->y1 - 2; }),
+              0);
   }
 }

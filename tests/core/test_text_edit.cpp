@@ -115,7 +115,9 @@ std::string words(const std::string& text) {
 // A wider word never gets narrower than 90 %: the glyphs of its line, across operators, move
 // along as the word gaps after and before it shrink (but not the one after the line's first word,
 // which may be a label) and the line's free end takes the rest; a line with no more room runs into
-// half of the right margin, or the occurrence is left. In Helvetica at 12 points "alpha" is 29.352
+// half of the right margin, or the occurrence is left. A line of a paragraph (here with the line
+// "below" under it) moves its words along, or on to the next line, rather than narrowing the
+// word. In Helvetica at 12 points "alpha" is 29.352
 // wide, "ALPHA" 39.348, "beta" 23.352, a -333 kern 3.996; a line that ends at the page's width less
 // its left margin has no free end.
 TEST(ReplaceText, WiderWordsMoveTheirLineOrAreLeft) {
@@ -132,8 +134,8 @@ TEST(ReplaceText, WiderWordsMoveTheirLineOrAreLeft) {
   } cases[] = {
       {"the line has room at its end", 612, {"BT /F1 12 Tf 72 700 Td [(alpha)-333(beta)-333(gamma)] TJ ET"}, 1, 1, 0,
        "ALPHA beta gamma below"},
-      {"the word runs into the gap after it, narrowed, and leaves a word gap", 612,
-       {"BT /F1 12 Tf 72 700 Td [(alpha)-900(beta)]TJ ET"}, 1, 0, 0, "ALPHA beta below"},
+      {"on a ragged line of a paragraph the next word moves along rather than the word narrowing", 612,
+       {"BT /F1 12 Tf 72 700 Td [(alpha)-900(beta)]TJ ET"}, 1, 1, 0, "ALPHA beta below"},
       {"a period kerned under the word's end goes along", 612,
        {"BT /F1 12 Tf 72 700 Td [(alpha)83(.)-700(beta)]TJ ET"}, 1, 1, 0, "ALPHA. beta below"},
       {"a tag set apart at the line's end keeps more than an em from it", 612,
