@@ -484,6 +484,29 @@ QPDFObjectHandle copy_page(QPDF& to, QPDF& src, QPDFObjectHandle page) {
   return copy;
 }
 
+// qpdf's copy of a page first walks the whole page tree of the source, reading every page of a
+// large manual. With only the pages taken under the root of this private parse, that walk reads
+// them alone; other pages stay pages by their type, so the copy still stops at them. The root
+// keeps its number: a new object would make qpdf read every object of the file first.
+void narrow_tree(QPDF& src, const std::map<int, QPDFObjectHandle>& pages) {
+  QPDFObjectHandle root = src.getRoot().getKey("/Pages");
+  if (!root.isIndirect() || !root.isDictionary()) return;
+  std::set<QPDFObjGen> distinct;
+  std::vector<QPDFObjectHandle> kids;
+  for (const auto& [index, page] : pages) {
+    QPDFObjectHandle p = page;
+    take_inherited(src, p);  // while the nodes above it are still there
+    if (distinct.insert(p.getObjGen()).second) kids.push_back(p);
+  }
+  QPDFObjectHandle tree = QPDFObjectHandle::newDictionary();
+  tree.replaceKey("/Type", QPDFObjectHandle::newName("/Pages"));
+  tree.replaceKey("/Kids", QPDFObjectHandle::newArray(kids));
+  tree.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(kids.size())));
+  src.replaceObject(root.getObjGen(), tree);
+  root = src.getObject(root.getObjGen());
+  for (QPDFObjectHandle p : kids) p.replaceKey("/Parent", root);
+}
+
 }  // namespace
 
 std::vector<bool> extract_ranges(const Bytes& in, std::string_view password, const std::vector<PageRange>& ranges,
@@ -515,6 +538,7 @@ std::vector<bool> extract_ranges(const Bytes& in, std::string_view password, con
       n = static_cast<int>(all.size());
       for (int i = 0; i < n; ++i) pages[i] = all[static_cast<size_t>(i)].getObjectHandle();
     }
+    if (found) narrow_tree(src, pages);
     for (size_t k = 0; k < ranges.size(); ++k) {
       const auto [first, last] = ranges[k];
       if (first < 0 || first > last || last >= n) continue;

@@ -1,6 +1,7 @@
 // The qpdf bridge on its own: inputs the document adapter never hands it, page attributes that
 // live in the page tree rather than on the pages, and encryption carried into new files.
 #include <gtest/gtest.h>
+#include <qpdf/QPDF.hh>
 
 #include <climits>
 #include <cmath>
@@ -131,6 +132,51 @@ TEST(QpdfBridge, InheritedAttributesTravelWithCopiedPages) {
   const TextPage t = s->extract_text(0);
   ASSERT_EQ(t.runs.size(), 2u);
   for (const TextRun& run : t.runs) EXPECT_GT(run.top - run.bottom, run.right - run.left) << run.text;
+}
+
+// A range taken from the middle of a tree of nodes: its page keeps what it inherits from the
+// root, a link to itself and a named destination's action; the link to a page left behind goes,
+// and nothing of the other pages comes along.
+TEST(QpdfBridge, ARangeTakesItsOwnPagesOnly) {
+  const std::vector<std::string> objs{
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 3 /MediaBox [0 0 300 500] /Rotate 90 "
+      "/Resources << /Font << /F1 5 0 R >> >> >>",
+      "<< /Type /Pages /Parent 2 0 R /Kids [6 0 R 8 0 R] /Count 2 >>",
+      "<< /Type /Pages /Parent 2 0 R /Kids [10 0 R] /Count 1 >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      "<< /Type /Page /Parent 3 0 R /Contents 7 0 R >>",
+      stream("BT /F1 12 Tf 20 400 Td (first) Tj ET"),
+      "<< /Type /Page /Parent 3 0 R /Contents 9 0 R /Annots [12 0 R 13 0 R 14 0 R] >>",
+      stream("BT /F1 12 Tf 20 400 Td (second) Tj ET"),
+      "<< /Type /Page /Parent 4 0 R /Contents 11 0 R >>",
+      stream("BT /F1 12 Tf 20 400 Td (third) Tj ET"),
+      "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest [6 0 R /Fit] >>",
+      "<< /Type /Annot /Subtype /Link /Rect [0 20 10 30] /Dest [8 0 R /Fit] >>",
+      "<< /Type /Annot /Subtype /Link /Rect [0 40 10 50] /A << /S /GoTo /D (sec) >> >>",
+  };
+  qb::Bytes part;
+  ASSERT_TRUE(extract_range(bytes_of(test::build_pdf(objs)), "", 1, 1, part));
+  auto d = open_bytes(part);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(texts(*d), std::vector<std::string>{"second"});
+  const PageInfo info = d->page_info(0);
+  EXPECT_DOUBLE_EQ(info.width, 300);
+  EXPECT_EQ(info.rotation, 90);
+
+  QPDF q;
+  q.setSuppressWarnings(true);
+  q.processMemoryFile("part", reinterpret_cast<const char*>(part.data()), part.size());
+  int pages = 0;
+  for (QPDFObjectHandle o : q.getAllObjects()) pages += o.isDictionaryOfType("/Page");
+  EXPECT_EQ(pages, 1);
+  QPDFObjectHandle page = q.getAllPages().at(0);
+  std::vector<QPDFObjectHandle> annots = page.getKey("/Annots").getArrayAsVector();
+  ASSERT_EQ(annots.size(), 3u);
+  EXPECT_TRUE(annots[0].getKey("/Dest").getArrayItem(0).isNull());
+  EXPECT_EQ(annots[1].getKey("/Dest").getArrayItem(0).getObjGen(), page.getObjGen());
+  EXPECT_TRUE(annots[2].getKey("/A").getKey("/D").isString());
+  EXPECT_FALSE(q.anyWarnings());
 }
 
 TEST(QpdfBridge, EncryptedInputGivesEncryptedOutput) {
