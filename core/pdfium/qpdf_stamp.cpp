@@ -8,6 +8,7 @@
 // encrypt, or a page tree out of the ordinary is written whole by qpdf instead.
 #include "core/pdfium/qpdf_stamp.h"
 #include "core/pdfium/qpdf_internal.h"
+#include "core/pdfium/qpdf_lone.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pl_Flate.hh>
@@ -21,7 +22,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -296,123 +296,6 @@ class UpdateSection final : public Output {
   std::vector<Added> added_;
 };
 
-// Dictionaries of object streams read one by one from the stream's text. To resolve one object
-// of an object stream qpdf parses the whole stream, so reaching every page of a large manual
-// parses nearly every object of the file; the pages, the nodes above them and their resources
-// are all that stamping reads. Each dictionary read here carries a mark: qpdf reading its
-// stream later would put the object back as the file has it, without the mark and without what
-// the stamping changed in it, which intact() tells.
-class LoneObjects {
- public:
-  explicit LoneObjects(QPDF& q) : q_(q), xref_(q.getXRefTable()) {}
-
-  // The page tree from `root` down, with what each node and page holds that stamping reads.
-  void load_tree(QPDFObjectHandle root) {
-    std::set<QPDFObjGen> seen;
-    std::vector<std::pair<QPDFObjectHandle, int>> todo{{root, 0}};
-    while (!todo.empty()) {
-      auto [node, depth] = todo.back();
-      todo.pop_back();
-      if (depth > kMaxTreeDepth || !node.isIndirect() || !seen.insert(node.getObjGen()).second) continue;
-      load(node);
-      if (!node.isDictionary()) continue;
-      for (const char* key : {"/MediaBox", "/CropBox", "/Contents"}) load(node.getKey(key));
-      QPDFObjectHandle resources = node.getKey("/Resources");
-      load(resources);
-      if (resources.isDictionary())
-        for (const char* key : {"/Font", "/XObject", "/ExtGState"}) load(resources.getKey(key));
-      QPDFObjectHandle kids = node.getKey("/Kids");
-      load(kids);
-      if (!kids.isArray()) continue;
-      for (int i = kids.getArrayNItems() - 1; i >= 0; --i) todo.push_back({kids.getArrayItem(i), depth + 1});
-    }
-    streams_.clear();
-  }
-
-  // Whether every dictionary read here still is the one read; the marks go either way.
-  bool intact() {
-    bool all = true;
-    for (QPDFObjectHandle d : loaded_) {
-      all = all && d.isDictionary() && d.hasKey(kMark);
-      if (d.isDictionary()) d.removeKey(kMark);
-    }
-    loaded_.clear();
-    return all;
-  }
-
- private:
-  static constexpr const char* kMark = "/QvLone";
-
-  struct Stream {
-    bool ok = false;
-    std::string data;
-    std::map<int, size_t> at;   // object number: where its text begins
-    std::vector<size_t> starts;  // every beginning, sorted: an object's text ends at the next
-  };
-
-  void load(QPDFObjectHandle ref) {
-    if (!ref.isIndirect() || !done_.insert(ref.getObjGen()).second) return;
-    const QPDFObjGen og = ref.getObjGen();
-    const auto entry = xref_.find(og);
-    if (entry == xref_.end() || entry->second.getType() != 2) return;
-    const Stream& s = stream(entry->second.getObjStreamNumber());
-    const auto at = s.at.find(og.getObj());
-    if (!s.ok || at == s.at.end()) return;
-    const auto next = std::upper_bound(s.starts.begin(), s.starts.end(), at->second);
-    const size_t end = next == s.starts.end() ? s.data.size() : *next;
-    try {
-      QPDFObjectHandle d = QPDFObjectHandle::parse(&q_, s.data.substr(at->second, end - at->second), "object");
-      if (!d.isDictionary()) return;
-      d.replaceKey(kMark, QPDFObjectHandle::newBool(true));
-      q_.replaceObject(og, d);
-      loaded_.push_back(q_.getObject(og));
-    } catch (const std::exception&) {
-      // qpdf reads it as it always does
-    }
-  }
-
-  const Stream& stream(int number) {
-    auto [it, added] = streams_.try_emplace(number);
-    Stream& s = it->second;
-    if (!added) return s;
-    QPDFObjectHandle h = q_.getObjectByID(number, 0);
-    if (!h.isStream() || !h.getDict().isDictionaryOfType("/ObjStm")) return s;
-    QPDFObjectHandle n = h.getDict().getKey("/N"), first = h.getDict().getKey("/First");
-    if (!n.isInteger() || !first.isInteger() || n.getIntValue() < 0 || first.getIntValue() < 0) return s;
-    const std::shared_ptr<Buffer> data = h.getStreamData(qpdf_dl_specialized);
-    if (!data) return s;
-    s.data.assign(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
-    const size_t header = static_cast<size_t>(first.getIntValue());
-    if (header > s.data.size() || static_cast<unsigned long long>(n.getIntValue()) > header) return s;
-    size_t i = 0;
-    const auto number_at = [&](long long& v) {
-      while (i < header && std::strchr(" \t\r\n\f", s.data[i]) && s.data[i]) ++i;
-      if (i >= header || s.data[i] < '0' || s.data[i] > '9') return false;
-      v = 0;
-      for (; i < header && s.data[i] >= '0' && s.data[i] <= '9'; ++i) {
-        v = v * 10 + (s.data[i] - '0');
-        if (v > static_cast<long long>(s.data.size()) + kMaxObjectNumber) return false;
-      }
-      return true;
-    };
-    for (long long k = 0; k < n.getIntValue(); ++k) {
-      long long num = 0, offset = 0;
-      if (!number_at(num) || !number_at(offset) || header + static_cast<size_t>(offset) > s.data.size()) return s;
-      s.at[static_cast<int>(num)] = header + static_cast<size_t>(offset);
-      s.starts.push_back(header + static_cast<size_t>(offset));
-    }
-    std::sort(s.starts.begin(), s.starts.end());
-    s.ok = true;
-    return s;
-  }
-
-  QPDF& q_;
-  std::map<QPDFObjGen, QPDFXRefEntry> xref_;
-  std::map<int, Stream> streams_;
-  std::set<QPDFObjGen> done_;
-  std::vector<QPDFObjectHandle> loaded_;
-};
-
 // The pages in the order of the tree's kids when the tree is plain: every node an indirect
 // dictionary reached once, a node being what has /Kids, as PDFium reads it.
 bool plain_pages(QPDF& q, std::vector<QPDFObjectHandle>& pages) {
@@ -575,7 +458,7 @@ int stamp_with(const Bytes& in, std::string_view password, const std::function<b
     std::vector<QPDFObjectHandle> pages;
     std::unique_ptr<LoneObjects> alone;
     if (lone && !q.isEncrypted()) {
-      alone = std::make_unique<LoneObjects>(q);
+      alone = std::make_unique<LoneObjects>(q, true);
       alone->load_tree(q.getRoot().getKey("/Pages"));
     }
     if (!q.isEncrypted() && plain_pages(q, pages)) {

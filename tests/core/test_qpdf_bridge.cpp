@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <qpdf/QPDF.hh>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -177,6 +178,40 @@ TEST(QpdfBridge, ARangeTakesItsOwnPagesOnly) {
   EXPECT_EQ(annots[1].getKey("/Dest").getArrayItem(0).getObjGen(), page.getObjGen());
   EXPECT_TRUE(annots[2].getKey("/A").getKey("/D").isString());
   EXPECT_FALSE(q.anyWarnings());
+}
+
+// Sheets drawn from pages that share one content stream (each in its own box) and from a page
+// whose content is split over two streams.
+TEST(QpdfBridge, NupDrawsSharedAndSplitContentInEveryCell) {
+  const std::vector<std::string> objs{
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [4 0 R 5 0 R 6 0 R] /Count 3 /Resources << /Font << /F1 3 0 R >> >> >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 500] /Contents 7 0 R >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 7 0 R >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 500] /Contents [8 0 R 9 0 R] >>",
+      stream("BT /F1 12 Tf 20 400 Td (shared) Tj ET"),
+      stream("BT /F1 12 Tf 20 400 Td"),
+      stream("(split) Tj ET"),
+  };
+  qb::Bytes sheets;
+  ASSERT_TRUE(qb::nup(bytes_of(test::build_pdf(objs)), "", 3, 1, 612, 792, sheets));
+  auto s = open_bytes(sheets);
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->page_count(), 1);
+  std::vector<std::pair<int, std::string>> cells;
+  double height[3] = {};
+  for (const TextRun& run : s->extract_text(0).runs) {
+    std::string text = run.text;
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    const int cell = static_cast<int>(run.left / 204);
+    cells.push_back({cell, text});
+    if (cell >= 0 && cell < 3) height[cell] = run.top - run.bottom;
+  }
+  std::sort(cells.begin(), cells.end());
+  EXPECT_EQ(cells, (std::vector<std::pair<int, std::string>>{{0, "shared"}, {1, "shared"}, {2, "split"}}));
+  // Each page is scaled to its cell by its own box: the larger one is drawn smaller.
+  EXPECT_GT(height[0], 1.5 * height[1]);
 }
 
 TEST(QpdfBridge, EncryptedInputGivesEncryptedOutput) {
