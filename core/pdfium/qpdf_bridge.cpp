@@ -18,6 +18,7 @@
 #include <map>
 #include <cmath>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <condition_variable>
 #include <deque>
@@ -586,20 +587,22 @@ QPDFObjectHandle foreign_value(QPDF& to, QPDFObjectHandle v, int depth = 0) {
 
 // The page of `src` as a form XObject of `to`, as qpdf's getFormXObjectForPage makes it but
 // made in `to`: making an object in the source parse would have qpdf read every object of the
-// file first. A page of one content stream lends it as stored (shared ones only once); others
-// are read and joined.
+// file first. A page of one plain content stream lends it as stored (a shared one only once);
+// other content is read and joined.
 QPDFObjectHandle page_form(QPDF& to, QPDFPageObjectHelper page, std::set<QPDFObjGen>& lent) {
-  const std::vector<QPDFObjectHandle> streams = page.getPageContents();
+  std::vector<QPDFObjectHandle> streams = page.getPageContents();
   QPDFObjectHandle form;
-  if (streams.size() == 1 && streams[0].isIndirect() && lent.insert(streams[0].getObjGen()).second) {
+  // A stream that holds more than its data's keys may be drawn elsewhere as something else.
+  bool lend = streams.size() == 1 && streams[0].isIndirect();
+  for (const std::string& key : lend ? streams[0].getDict().getKeys() : std::set<std::string>{})
+    lend = lend && (key == "/Length" || key == "/Filter" || key == "/DecodeParms");
+  if (lend && lent.insert(streams[0].getObjGen()).second) {
     form = to.copyForeignObject(streams[0]);
-    QPDFObjectHandle dict = form.getDict();
-    for (const std::string& key : dict.getKeys())
-      if (key != "/Length" && key != "/Filter" && key != "/DecodeParms") dict.removeKey(key);
   } else {
     std::string data;
     for (QPDFObjectHandle s : streams) {
       const std::shared_ptr<Buffer> b = s.getStreamData(qpdf_dl_generalized);
+      if (!b) throw std::runtime_error("content not read");
       data.append(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
       data += '\n';
     }

@@ -4,6 +4,7 @@
 #include <qpdf/Buffer.hh>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -14,7 +15,8 @@ namespace quorvel::qpdf_bridge {
 namespace {
 
 constexpr int kMaxTreeDepth = 64;
-constexpr long long kMaxObjectNumber = 8388607;
+// Decompressed object streams kept at once; past it they are read again when needed.
+constexpr size_t kKeptStreamBytes = size_t{64} << 20;
 constexpr const char* kMark = "/QvLone";
 
 }  // namespace
@@ -41,6 +43,7 @@ void LoneObjects::load_tree(QPDFObjectHandle root) {
     for (int i = kids.getArrayNItems() - 1; i >= 0; --i) todo.push_back({kids.getArrayItem(i), depth + 1});
   }
   streams_.clear();
+  kept_bytes_ = 0;
 }
 
 bool LoneObjects::intact() {
@@ -75,6 +78,10 @@ void LoneObjects::load(QPDFObjectHandle ref) {
 }
 
 const LoneObjects::Stream& LoneObjects::stream(int number) {
+  if (streams_.find(number) == streams_.end() && kept_bytes_ > kKeptStreamBytes) {
+    streams_.clear();
+    kept_bytes_ = 0;
+  }
   auto [it, added] = streams_.try_emplace(number);
   Stream& s = it->second;
   if (!added) return s;
@@ -85,6 +92,7 @@ const LoneObjects::Stream& LoneObjects::stream(int number) {
   const std::shared_ptr<Buffer> data = h.getStreamData(qpdf_dl_specialized);
   if (!data) return s;
   s.data.assign(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+  kept_bytes_ += s.data.size();
   const size_t header = static_cast<size_t>(first.getIntValue());
   if (header > s.data.size() || static_cast<unsigned long long>(n.getIntValue()) > header) return s;
   size_t i = 0;
@@ -94,7 +102,7 @@ const LoneObjects::Stream& LoneObjects::stream(int number) {
     v = 0;
     for (; i < header && s.data[i] >= '0' && s.data[i] <= '9'; ++i) {
       v = v * 10 + (s.data[i] - '0');
-      if (v > static_cast<long long>(s.data.size()) + kMaxObjectNumber) return false;
+      if (v > INT_MAX) return false;
     }
     return true;
   };

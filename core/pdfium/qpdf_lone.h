@@ -47,6 +47,7 @@ class LoneObjects {
   bool marked_;
   std::map<QPDFObjGen, QPDFXRefEntry> xref_;
   std::map<int, Stream> streams_;
+  size_t kept_bytes_ = 0;
   std::set<QPDFObjGen> done_;
   std::vector<QPDFObjectHandle> loaded_;
 };
