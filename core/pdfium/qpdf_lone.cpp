@@ -26,21 +26,25 @@ LoneObjects::LoneObjects(QPDF& q, bool marked) : q_(q), marked_(marked), xref_(q
 void LoneObjects::load_tree(QPDFObjectHandle root) {
   std::set<QPDFObjGen> seen;
   std::vector<std::pair<QPDFObjectHandle, int>> todo{{root, 0}};
-  while (!todo.empty()) {
-    auto [node, depth] = todo.back();
-    todo.pop_back();
-    if (depth > kMaxTreeDepth || !node.isIndirect() || !seen.insert(node.getObjGen()).second) continue;
-    load(node);
-    if (!node.isDictionary()) continue;
-    for (const char* key : {"/MediaBox", "/CropBox", "/Contents"}) load(node.getKey(key));
-    QPDFObjectHandle resources = node.getKey("/Resources");
-    load(resources);
-    if (resources.isDictionary())
-      for (const char* key : {"/Font", "/XObject", "/ExtGState"}) load(resources.getKey(key));
-    QPDFObjectHandle kids = node.getKey("/Kids");
-    load(kids);
-    if (!kids.isArray()) continue;
-    for (int i = kids.getArrayNItems() - 1; i >= 0; --i) todo.push_back({kids.getArrayItem(i), depth + 1});
+  // What is not read here qpdf reads as it always does, and finds what is wrong with it.
+  try {
+    while (!todo.empty()) {
+      auto [node, depth] = todo.back();
+      todo.pop_back();
+      if (depth > kMaxTreeDepth || !node.isIndirect() || !seen.insert(node.getObjGen()).second) continue;
+      load(node);
+      if (!node.isDictionary()) continue;
+      for (const char* key : {"/MediaBox", "/CropBox", "/Contents"}) load(node.getKey(key));
+      QPDFObjectHandle resources = node.getKey("/Resources");
+      load(resources);
+      if (resources.isDictionary())
+        for (const char* key : {"/Font", "/XObject", "/ExtGState"}) load(resources.getKey(key));
+      QPDFObjectHandle kids = node.getKey("/Kids");
+      load(kids);
+      if (!kids.isArray()) continue;
+      for (int i = kids.getArrayNItems() - 1; i >= 0; --i) todo.push_back({kids.getArrayItem(i), depth + 1});
+    }
+  } catch (const std::exception&) {
   }
   streams_.clear();
   kept_bytes_ = 0;
@@ -61,19 +65,19 @@ void LoneObjects::load(QPDFObjectHandle ref) {
   const QPDFObjGen og = ref.getObjGen();
   const auto entry = xref_.find(og);
   if (entry == xref_.end() || entry->second.getType() != 2) return;
-  const Stream& s = stream(entry->second.getObjStreamNumber());
-  const auto at = s.at.find(og.getObj());
-  if (!s.ok || at == s.at.end()) return;
-  const auto next = std::upper_bound(s.starts.begin(), s.starts.end(), at->second);
-  const size_t end = next == s.starts.end() ? s.data.size() : *next;
   try {
+    const Stream& s = stream(entry->second.getObjStreamNumber());
+    const auto at = s.at.find(og.getObj());
+    if (!s.ok || at == s.at.end()) return;
+    const auto next = std::upper_bound(s.starts.begin(), s.starts.end(), at->second);
+    const size_t end = next == s.starts.end() ? s.data.size() : *next;
     QPDFObjectHandle d = QPDFObjectHandle::parse(&q_, s.data.substr(at->second, end - at->second), "object");
     if (!d.isDictionary()) return;
     if (marked_) d.replaceKey(kMark, QPDFObjectHandle::newBool(true));
     q_.replaceObject(og, d);
     loaded_.push_back(q_.getObject(og));
   } catch (const std::exception&) {
-    // qpdf reads it as it always does
+    // qpdf reads it as it always does, or finds what is wrong with it
   }
 }
 
@@ -132,16 +136,20 @@ bool names_ap(std::string_view text) {
 
 bool may_hold_appearances(QPDF& q, const std::vector<uint8_t>& in) {
   if (names_ap({reinterpret_cast<const char*>(in.data()), in.size()})) return true;
-  std::set<int> streams;
-  for (const auto& [og, entry] : q.getXRefTable())
-    if (entry.getType() == 2) streams.insert(entry.getObjStreamNumber());
-  for (const int n : streams) {
-    QPDFObjectHandle h = q.getObjectByID(n, 0);
-    if (!h.isStream()) return true;
-    const std::shared_ptr<Buffer> data = h.getStreamData(qpdf_dl_generalized);
-    if (!data || names_ap({reinterpret_cast<const char*>(data->getBuffer()), data->getSize()})) return true;
+  try {
+    std::set<int> streams;
+    for (const auto& [og, entry] : q.getXRefTable())
+      if (entry.getType() == 2) streams.insert(entry.getObjStreamNumber());
+    for (const int n : streams) {
+      QPDFObjectHandle h = q.getObjectByID(n, 0);
+      if (!h.isStream()) return true;
+      const std::shared_ptr<Buffer> data = h.getStreamData(qpdf_dl_generalized);
+      if (!data || names_ap({reinterpret_cast<const char*>(data->getBuffer()), data->getSize()})) return true;
+    }
+    return false;
+  } catch (const std::exception&) {
+    return true;  // a stream that does not read is left to the ordinary way
   }
-  return false;
 }
 
 }  // namespace quorvel::qpdf_bridge
