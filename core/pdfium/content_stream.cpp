@@ -236,6 +236,7 @@ class Reader {
     draws_ = budget.form_draws;
     font_work_ = budget.font_work;
     stop_ = budget.stop;
+    shared_fonts_ = budget.fonts;
   }
 
   void run(size_t stream) {
@@ -269,6 +270,10 @@ class Reader {
     if (id.isIndirect()) {
       auto it = fonts_.find(id);
       if (it != fonts_.end()) return it->second;
+      if (shared_fonts_) {
+        it = shared_fonts_->find(id);
+        if (it != shared_fonts_->end()) return fonts_.emplace(id, it->second).first->second;
+      }
     }
     if (stop_ && stop_()) {
       over_ = true;
@@ -276,6 +281,8 @@ class Reader {
     }
     std::shared_ptr<Font> f = Font::load(dict, standard_, &font_work_);
     if (id.isIndirect()) fonts_.emplace(id, f);
+    // A font this page's allowance cut short may read whole on another page.
+    if (id.isIndirect() && shared_fonts_ && f->kind != Font::Kind::Unknown) shared_fonts_->emplace(id, f);
     return f;
   }
 
@@ -528,6 +535,7 @@ class Reader {
   bool over_ = false;
   size_t font_work_ = 0;
   std::function<bool()> stop_;
+  FontCache* shared_fonts_ = nullptr;
 };
 
 }  // namespace

@@ -59,6 +59,11 @@ bool parse_ops(std::string_view data, std::vector<Op>& out, size_t* items = null
 // draws its strings.
 std::vector<size_t> array_items(const std::vector<Token>& operands, bool* foreign = nullptr);
 
+class Font;
+// Fonts by object, read once for all the pages of one run. Only for runs that read: a font that
+// learns from one page what its codes stand for must not carry that to another.
+using FontCache = std::map<QPDFObjGen, std::shared_ptr<Font>>;
+
 // What reading one page may cost; a page past it is refused rather than read in part.
 struct Budget {
   size_t items = 1'000'000;              // operators, operands and glyphs
@@ -67,6 +72,8 @@ struct Budget {
   size_t font_work = size_t{1} << 21;    // codes mapped by all the fonts the page reads
   // Asked before each font is read: true ends the reading (a job the user cancelled).
   std::function<bool()> stop;
+  // Fonts read by earlier pages of the run, and where this page's go; none: each page reads its own.
+  FontCache* fonts = nullptr;
 };
 
 // What placing and re-encoding text needs of a font.

@@ -1,6 +1,7 @@
 // Page import, page moves, page ranges and N-up sheets, done with qpdf on in-memory PDFs.
 #include "core/pdfium/qpdf_bridge.h"
 #include "core/pdfium/qpdf_internal.h"
+#include "core/pdfium/qpdf_lone.h"
 #include "core/pdfium/qpdf_page_tree.h"
 
 #include <qpdf/Buffer.hh>
@@ -17,6 +18,7 @@
 #include <map>
 #include <cmath>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <condition_variable>
 #include <deque>
@@ -491,6 +493,29 @@ QPDFObjectHandle copy_page(QPDF& to, QPDF& src, QPDFObjectHandle page) {
   return copy;
 }
 
+// qpdf's copy of a page first walks the whole page tree of the source, reading every page of a
+// large manual. With only the pages taken under the root of this private parse, that walk reads
+// them alone; other pages stay pages by their type, so the copy still stops at them. The root
+// keeps its number: a new object would make qpdf read every object of the file first.
+void narrow_tree(QPDF& src, const std::map<int, QPDFObjectHandle>& pages) {
+  QPDFObjectHandle root = src.getRoot().getKey("/Pages");
+  if (!root.isIndirect() || !root.isDictionary()) return;
+  std::set<QPDFObjGen> distinct;
+  std::vector<QPDFObjectHandle> kids;
+  for (const auto& [index, page] : pages) {
+    QPDFObjectHandle p = page;
+    take_inherited(src, p);  // while the nodes above it are still there
+    if (distinct.insert(p.getObjGen()).second) kids.push_back(p);
+  }
+  QPDFObjectHandle tree = QPDFObjectHandle::newDictionary();
+  tree.replaceKey("/Type", QPDFObjectHandle::newName("/Pages"));
+  tree.replaceKey("/Kids", QPDFObjectHandle::newArray(kids));
+  tree.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(kids.size())));
+  src.replaceObject(root.getObjGen(), tree);
+  root = src.getObject(root.getObjGen());
+  for (QPDFObjectHandle p : kids) p.replaceKey("/Parent", root);
+}
+
 }  // namespace
 
 std::vector<bool> extract_ranges(const Bytes& in, std::string_view password, const std::vector<PageRange>& ranges,
@@ -522,6 +547,7 @@ std::vector<bool> extract_ranges(const Bytes& in, std::string_view password, con
       n = static_cast<int>(all.size());
       for (int i = 0; i < n; ++i) pages[i] = all[static_cast<size_t>(i)].getObjectHandle();
     }
+    if (found) narrow_tree(src, pages);
     for (size_t k = 0; k < ranges.size(); ++k) {
       const auto [first, last] = ranges[k];
       if (first < 0 || first > last || last >= n) continue;
@@ -545,6 +571,68 @@ std::vector<bool> extract_ranges(const Bytes& in, std::string_view password, con
   return made;
 }
 
+namespace {
+
+// `v` of the private parse `src` as a value of `to`: indirect objects copied by qpdf, direct
+// containers rebuilt around the copies. References to pages and page-tree nodes go, as qpdf's
+// copy of a form drops them.
+QPDFObjectHandle foreign_value(QPDF& to, QPDFObjectHandle v, int depth = 0) {
+  if (depth > 64) return QPDFObjectHandle::newNull();
+  if (v.isIndirect()) {
+    if (v.isDictionaryOfType("/Page") || v.isDictionaryOfType("/Pages")) return QPDFObjectHandle::newNull();
+    return to.copyForeignObject(v);
+  }
+  if (v.isArray()) {
+    QPDFObjectHandle a = QPDFObjectHandle::newArray();
+    for (QPDFObjectHandle item : v.aitems()) a.appendItem(foreign_value(to, item, depth + 1));
+    return a;
+  }
+  if (v.isDictionary()) {
+    QPDFObjectHandle d = QPDFObjectHandle::newDictionary();
+    for (auto const& [key, item] : v.ditems()) d.replaceKey(key, foreign_value(to, item, depth + 1));
+    return d;
+  }
+  return v.shallowCopy();
+}
+
+// The page of `src` as a form XObject of `to`, as qpdf's getFormXObjectForPage makes it but
+// made in `to`: making an object in the source parse would have qpdf read every object of the
+// file first. A page of one plain content stream lends it as stored (a shared one only once);
+// other content is read and joined.
+QPDFObjectHandle page_form(QPDF& to, QPDFPageObjectHelper page, std::set<QPDFObjGen>& lent) {
+  std::vector<QPDFObjectHandle> streams = page.getPageContents();
+  QPDFObjectHandle form;
+  // A stream that holds more than its data's keys may be drawn elsewhere as something else.
+  bool lend = streams.size() == 1 && streams[0].isIndirect();
+  for (const std::string& key : lend ? streams[0].getDict().getKeys() : std::set<std::string>{})
+    lend = lend && (key == "/Length" || key == "/Filter" || key == "/DecodeParms");
+  if (lend && lent.insert(streams[0].getObjGen()).second) {
+    form = to.copyForeignObject(streams[0]);
+  } else {
+    std::string data;
+    for (QPDFObjectHandle s : streams) {
+      const std::shared_ptr<Buffer> b = s.getStreamData(qpdf_dl_generalized);
+      if (!b) throw std::runtime_error("content not read");
+      data.append(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
+      data += '\n';
+    }
+    form = to.newStream(data);
+  }
+  QPDFObjectHandle dict = form.getDict();
+  dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+  dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+  dict.replaceKey("/Resources", foreign_value(to, page.getAttribute("/Resources", false)));
+  dict.replaceKey("/Group", foreign_value(to, page.getAttribute("/Group", false)));
+  QPDFObjectHandle box = page.getTrimBox(false);
+  dict.replaceKey("/BBox", box.isRectangle() ? foreign_value(to, box)
+                                             : QPDFObjectHandle::newFromRectangle({0, 0, 612, 792}));
+  if (!page.getAttribute("/Rotate", false).isNull() || !page.getAttribute("/UserUnit", false).isNull())
+    dict.replaceKey("/Matrix", QPDFObjectHandle::newFromMatrix(page.getMatrixForTransformations()));
+  return form;
+}
+
+}  // namespace
+
 bool nup(const Bytes& in, std::string_view password, int cols, int rows, double sheet_width,
          double sheet_height, Bytes& out, bool object_streams) {
   if (cols <= 0 || rows <= 0) return false;
@@ -559,9 +647,16 @@ bool nup(const Bytes& in, std::string_view password, int cols, int rows, double 
     read_source(src, in, password);
     // A page's form XObject holds its content only; what its widgets and annotations show is
     // drawn into this parse's pages first (the document itself is not touched). Fields that ask
-    // the reader to make their appearances get them made.
-    QPDFAcroFormDocumentHelper(src).generateAppearancesIfNeeded();
-    QPDFPageDocumentHelper(src).flattenAnnotations();
+    // the reader to make their appearances get them made. A file without a form and without
+    // any appearance has nothing to draw so: its pages are read alone, the rest of it never.
+    const bool plain = !src.isEncrypted() && !src.getRoot().hasKey("/AcroForm") && !may_hold_appearances(src, in);
+    if (plain) {
+      LoneObjects(src, false).load_tree(src.getRoot().getKey("/Pages"));
+    } else {
+      QPDFAcroFormDocumentHelper(src).generateAppearancesIfNeeded();
+      QPDFPageDocumentHelper(src).flattenAnnotations();
+    }
+    std::set<QPDFObjGen> lent;
     const std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(src).getAllPages();
     start_empty(fresh);
     QPDFPageDocumentHelper sheets(fresh);
@@ -583,7 +678,8 @@ bool nup(const Bytes& in, std::string_view password, int cols, int rows, double 
         const double col = static_cast<double>(k % cols);
         const double row = static_cast<double>(k / cols);
         QPDFPageObjectHelper page = pages[next];
-        QPDFObjectHandle form = fresh.copyForeignObject(page.getFormXObjectForPage());
+        QPDFObjectHandle form =
+            plain ? page_form(fresh, page, lent) : fresh.copyForeignObject(page.getFormXObjectForPage());
         const std::string name = "/Fx" + std::to_string(k);
         xobjects.replaceKey(name, form);
         const QPDFObjectHandle::Rectangle cell(col * cell_w, sheet_height - (row + 1) * cell_h,

@@ -8,6 +8,7 @@
 // encrypt, or a page tree out of the ordinary is written whole by qpdf instead.
 #include "core/pdfium/qpdf_stamp.h"
 #include "core/pdfium/qpdf_internal.h"
+#include "core/pdfium/qpdf_lone.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pl_Flate.hh>
@@ -445,8 +446,9 @@ int draw(Output& output, const std::vector<QPDFObjectHandle>& pages, const std::
 // anything failed.
 int stamp_with(const Bytes& in, std::string_view password, const std::function<bool(int percent)>& progress,
                const std::function<int(Output&, const std::vector<QPDFObjectHandle>&, Progress&, int)>& draw,
-               Bytes& out) {
+               Bytes& out, bool lone = true) {
   int drawn = 0;
+  bool lost = false;  // qpdf read again what the stamping had changed: done once more without LoneObjects
   const bool ok = guarded(out, [&](Bytes& result) {
     LaterQPDF holder;
     QPDF& q = *holder;
@@ -454,14 +456,28 @@ int stamp_with(const Bytes& in, std::string_view password, const std::function<b
     report(0);
     open(q, in, password);
     std::vector<QPDFObjectHandle> pages;
+    std::unique_ptr<LoneObjects> alone;
+    if (lone && !q.isEncrypted()) {
+      alone = std::make_unique<LoneObjects>(q, true);
+      alone->load_tree(q.getRoot().getKey("/Pages"));
+    }
     if (!q.isEncrypted() && plain_pages(q, pages)) {
       long long size = q.getTrailer().getKey("/Size").isInteger() ? q.getTrailer().getKey("/Size").getIntValue() : 0;
       for (const auto& [og, entry] : q.getXRefTable()) size = std::max<long long>(size, og.getObj() + 1LL);
       UpdateSection section(q, std::max(size, 1LL));
       drawn = draw(section, pages, report, 90);
+      if (alone && !alone->intact()) {
+        lost = true;
+        return false;
+      }
       if (drawn == 0 || !section.write(in, result)) return false;
       report(100);
       return true;
+    }
+    if (alone) {
+      // The whole file is written: what was read alone must read as the file has it.
+      lost = true;
+      return false;
     }
     pages.clear();
     for (QPDFObjectHandle page : q.getAllPages()) {
@@ -488,6 +504,7 @@ int stamp_with(const Bytes& in, std::string_view password, const std::function<b
     result.assign(buf->getBuffer(), buf->getBuffer() + buf->getSize());
     return true;
   });
+  if (!ok && lost && lone) return stamp_with(in, password, progress, draw, out, false);
   return ok ? drawn : 0;
 }
 

@@ -229,13 +229,17 @@ void PdfiumDocument::visit_shown_pages(const std::vector<int>& pages,
     QPDF q;
     qpdf_bridge::open(q, bytes, password);
     const std::vector<QPDFPageObjectHelper> all = QPDFPageDocumentHelper(q).getAllPages();
+    // The pages share their fonts: a manual's few fonts are read once, not once a page.
+    content::FontCache fonts;
+    content::Budget budget;
+    budget.fonts = &fonts;
     for (; next < pages.size(); ++next) {
       ShownPage shown;
       if (pages[next] >= 0 && static_cast<size_t>(pages[next]) < all.size()) {
         content::PageContent c;
         try {
           QPDFPageObjectHelper page = all[static_cast<size_t>(pages[next])];
-          if (content::read_page(page, no_standard_widths(), c)) shown.text = shown_text(c);
+          if (content::read_page(page, no_standard_widths(), c, budget)) shown.text = shown_text(c);
           // The links' targets as PDFium reads them: the URI of a link's URI action.
           QPDFObjectHandle annots = page.getObjectHandle().getKey("/Annots");
           for (int i = 0; annots.isArray() && i < annots.getArrayNItems(); ++i) {

@@ -1,7 +1,9 @@
 // The qpdf bridge on its own: inputs the document adapter never hands it, page attributes that
 // live in the page tree rather than on the pages, and encryption carried into new files.
 #include <gtest/gtest.h>
+#include <qpdf/QPDF.hh>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -131,6 +133,85 @@ TEST(QpdfBridge, InheritedAttributesTravelWithCopiedPages) {
   const TextPage t = s->extract_text(0);
   ASSERT_EQ(t.runs.size(), 2u);
   for (const TextRun& run : t.runs) EXPECT_GT(run.top - run.bottom, run.right - run.left) << run.text;
+}
+
+// A range taken from the middle of a tree of nodes: its page keeps what it inherits from the
+// root, a link to itself and a named destination's action; the link to a page left behind goes,
+// and nothing of the other pages comes along.
+TEST(QpdfBridge, ARangeTakesItsOwnPagesOnly) {
+  const std::vector<std::string> objs{
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 3 /MediaBox [0 0 300 500] /Rotate 90 "
+      "/Resources << /Font << /F1 5 0 R >> >> >>",
+      "<< /Type /Pages /Parent 2 0 R /Kids [6 0 R 8 0 R] /Count 2 >>",
+      "<< /Type /Pages /Parent 2 0 R /Kids [10 0 R] /Count 1 >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      "<< /Type /Page /Parent 3 0 R /Contents 7 0 R >>",
+      stream("BT /F1 12 Tf 20 400 Td (first) Tj ET"),
+      "<< /Type /Page /Parent 3 0 R /Contents 9 0 R /Annots [12 0 R 13 0 R 14 0 R] >>",
+      stream("BT /F1 12 Tf 20 400 Td (second) Tj ET"),
+      "<< /Type /Page /Parent 4 0 R /Contents 11 0 R >>",
+      stream("BT /F1 12 Tf 20 400 Td (third) Tj ET"),
+      "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest [6 0 R /Fit] >>",
+      "<< /Type /Annot /Subtype /Link /Rect [0 20 10 30] /Dest [8 0 R /Fit] >>",
+      "<< /Type /Annot /Subtype /Link /Rect [0 40 10 50] /A << /S /GoTo /D (sec) >> >>",
+  };
+  qb::Bytes part;
+  ASSERT_TRUE(extract_range(bytes_of(test::build_pdf(objs)), "", 1, 1, part));
+  auto d = open_bytes(part);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(texts(*d), std::vector<std::string>{"second"});
+  const PageInfo info = d->page_info(0);
+  EXPECT_DOUBLE_EQ(info.width, 300);
+  EXPECT_EQ(info.rotation, 90);
+
+  QPDF q;
+  q.setSuppressWarnings(true);
+  q.processMemoryFile("part", reinterpret_cast<const char*>(part.data()), part.size());
+  int pages = 0;
+  for (QPDFObjectHandle o : q.getAllObjects()) pages += o.isDictionaryOfType("/Page");
+  EXPECT_EQ(pages, 1);
+  QPDFObjectHandle page = q.getAllPages().at(0);
+  std::vector<QPDFObjectHandle> annots = page.getKey("/Annots").getArrayAsVector();
+  ASSERT_EQ(annots.size(), 3u);
+  EXPECT_TRUE(annots[0].getKey("/Dest").getArrayItem(0).isNull());
+  EXPECT_EQ(annots[1].getKey("/Dest").getArrayItem(0).getObjGen(), page.getObjGen());
+  EXPECT_TRUE(annots[2].getKey("/A").getKey("/D").isString());
+  EXPECT_FALSE(q.anyWarnings());
+}
+
+// Sheets drawn from pages that share one content stream (each in its own box) and from a page
+// whose content is split over two streams.
+TEST(QpdfBridge, NupDrawsSharedAndSplitContentInEveryCell) {
+  const std::vector<std::string> objs{
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [4 0 R 5 0 R 6 0 R] /Count 3 /Resources << /Font << /F1 3 0 R >> >> >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 500] /Contents 7 0 R >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 7 0 R >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 500] /Contents [8 0 R 9 0 R] >>",
+      stream("BT /F1 12 Tf 20 400 Td (shared) Tj ET"),
+      stream("BT /F1 12 Tf 20 400 Td"),
+      stream("(split) Tj ET"),
+  };
+  qb::Bytes sheets;
+  ASSERT_TRUE(qb::nup(bytes_of(test::build_pdf(objs)), "", 3, 1, 612, 792, sheets));
+  auto s = open_bytes(sheets);
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->page_count(), 1);
+  std::vector<std::pair<int, std::string>> cells;
+  double height[3] = {};
+  for (const TextRun& run : s->extract_text(0).runs) {
+    std::string text = run.text;
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    const int cell = static_cast<int>(run.left / 204);
+    cells.push_back({cell, text});
+    if (cell >= 0 && cell < 3) height[cell] = run.top - run.bottom;
+  }
+  std::sort(cells.begin(), cells.end());
+  EXPECT_EQ(cells, (std::vector<std::pair<int, std::string>>{{0, "shared"}, {1, "shared"}, {2, "split"}}));
+  // Each page is scaled to its cell by its own box: the larger one is drawn smaller.
+  EXPECT_GT(height[0], 1.5 * height[1]);
 }
 
 TEST(QpdfBridge, EncryptedInputGivesEncryptedOutput) {

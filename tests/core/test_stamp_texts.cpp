@@ -45,6 +45,58 @@ std::vector<CharBox> chars_of(const IDocument& doc, int page) {
   return out;
 }
 
+
+// Two pages as TeX writes manuals: the tree, the pages and their resources in an object stream
+// with a cross-reference stream. With `length_inside`, the length of the first page's content
+// sits in that object stream too, so that reading the content makes qpdf parse the whole object
+// stream again in the middle of the stamping.
+std::string object_stream_pdf(bool length_inside) {
+  const std::string c1 = "BT /F1 24 Tf 72 600 Td (Body1) Tj ET", c2 = "BT /F1 24 Tf 72 600 Td (Body2) Tj ET";
+  const std::vector<std::string> inner{
+      "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 612 792] >>",
+      "<< /Type /Page /Parent 2 0 R /Resources 5 0 R /Contents 8 0 R >>",
+      "<< /Type /Page /Parent 2 0 R /Contents 9 0 R "
+      "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>",
+      "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>",
+      std::to_string(c1.size()),
+  };
+  std::string header, body;
+  for (size_t k = 0; k < inner.size(); ++k) {
+    header += std::to_string(k + 2) + " " + std::to_string(body.size()) + " ";
+    body += inner[k] + "\n";
+  }
+  std::string pdf = "%PDF-1.5\n";
+  std::vector<size_t> at(11, 0);
+  const auto add = [&](int n, const std::string& text) {
+    at[static_cast<size_t>(n)] = pdf.size();
+    pdf += std::to_string(n) + " 0 obj\n" + text + "\nendobj\n";
+  };
+  const auto stream = [](const std::string& dict, const std::string& data) {
+    return "<< " + dict + " >>\nstream\n" + data + "\nendstream";
+  };
+  add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  add(7, stream("/Type /ObjStm /N 5 /First " + std::to_string(header.size()) + " /Length " +
+                    std::to_string(header.size() + body.size()),
+                header + body));
+  add(8, stream(length_inside ? "/Length 6 0 R" : "/Length " + std::to_string(c1.size()), c1));
+  add(9, stream("/Length " + std::to_string(c2.size()), c2));
+  const size_t table = pdf.size();
+  std::string rows;
+  const auto row = [&](int type, size_t f1, int f2) {
+    rows += static_cast<char>(type);
+    for (int shift = 24; shift >= 0; shift -= 8) rows += static_cast<char>((f1 >> shift) & 0xFF);
+    rows += static_cast<char>((f2 >> 8) & 0xFF);
+    rows += static_cast<char>(f2 & 0xFF);
+  };
+  row(0, 0, 65535);
+  row(1, at[1], 0);
+  for (int k = 0; k < 5; ++k) row(2, 7, k);
+  for (int n : {7, 8, 9}) row(1, at[static_cast<size_t>(n)], 0);
+  row(1, table, 0);
+  add(10, stream("/Type /XRef /Size 11 /W [1 4 2] /Root 1 0 R /Length " + std::to_string(rows.size()), rows));
+  return pdf + "startxref\n" + std::to_string(table) + "\n%%EOF\n";
+}
+
 }  // namespace
 
 TEST(StampTexts, BatesAndPageNumbersReadBackAsTypedAndNothingElseChanges) {
@@ -116,6 +168,33 @@ TEST(StampTexts, PlacedInPageSpaceAlongTheAngleWithColourAndOpacity) {
       half += std::abs(p[0] - 128) < 30 && std::abs(p[1] - 128) < 30 && p[2] > 225;
     }
     EXPECT_GT(half, 20);
+  }
+}
+
+// Pages in object streams are read one by one; where qpdf reads their stream again meanwhile,
+// the stamping starts over the ordinary way. Either way every page is stamped once.
+TEST(StampTexts, PagesInObjectStreamsAreStampedEvenWhereQpdfRereadsThem) {
+  if (!have_dejavu()) GTEST_SKIP() << "no DejaVu font";
+  for (const bool length_inside : {false, true}) {
+    SCOPED_TRACE(length_inside ? "length in the object stream" : "length written out");
+    TempDir dir;
+    auto doc = open_pdf(object_stream_pdf(length_inside));
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->stamp_texts({{0, "1 / 2", 10, 0, 0, 0, 255, 290, 18, 0}, {1, "2 / 2", 10, 0, 0, 0, 255, 290, 18, 0}}), 2);
+    ASSERT_TRUE(doc->save_as(dir.file("out.pdf"), {}));
+    EXPECT_TRUE(qpdf_check(dir.file("out.pdf")));
+    EXPECT_EQ(read_file(dir.file("out.pdf")).find("QvLone"), std::string::npos);
+    auto copy = open_file(dir.file("out.pdf"));
+    ASSERT_TRUE(copy);
+    ASSERT_EQ(copy->page_count(), 2);
+    for (int i = 0; i < 2; ++i) {
+      const std::string n = std::to_string(i + 1);
+      for (const std::string& text : {poppler_raw(dir.file("out.pdf"), i), page_text(*copy, i)}) {
+        EXPECT_NE(text.find("Body" + n), std::string::npos) << text;
+        EXPECT_NE(text.find(n + " / 2"), std::string::npos) << text;
+        EXPECT_EQ(text.find((i ? "1" : "2") + std::string(" / 2")), std::string::npos) << text;
+      }
+    }
   }
 }
 

@@ -1,0 +1,59 @@
+// Dictionaries of object streams read one by one from the stream's text, for work that needs
+// the pages of a large manual but not the rest of its objects. qpdf_bridge.cpp, qpdf_stamp.cpp.
+#pragma once
+
+#ifndef QUORVEL_CORE_PRIVATE
+#error "private header of the core's PDFium adapter: include core/engine.h instead"
+#endif
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFXRefEntry.hh>
+
+#include <cstddef>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quorvel::qpdf_bridge {
+
+// To resolve one object of an object stream qpdf parses the whole stream, so reaching every page
+// of a large manual parses nearly every object of the file. The pages, the nodes above them and
+// their resources read alone cost what they hold. qpdf reading such a stream later puts its
+// objects back as the file has them: harmless to work that only reads them; work that changes
+// them asks for marks, and intact() tells whether they are all still there.
+class LoneObjects {
+ public:
+  LoneObjects(QPDF& q, bool marked);
+
+  // The page tree from `root` down, with each node's and page's boxes, contents and resources.
+  void load_tree(QPDFObjectHandle root);
+  // Whether every dictionary read here still is the one read; the marks go either way.
+  bool intact();
+
+ private:
+  struct Stream {
+    bool ok = false;
+    std::string data;
+    std::map<int, size_t> at;    // object number: where its text begins
+    std::vector<size_t> starts;  // every beginning, sorted: an object's text ends at the next
+  };
+
+  void load(QPDFObjectHandle ref);
+  const Stream& stream(int number);
+
+  QPDF& q_;
+  bool marked_;
+  std::map<QPDFObjGen, QPDFXRefEntry> xref_;
+  std::map<int, Stream> streams_;
+  size_t kept_bytes_ = 0;
+  std::set<QPDFObjGen> done_;
+  std::vector<QPDFObjectHandle> loaded_;
+};
+
+// Whether `in` may hold an appearance stream (an /AP key): looked for as text in the file and in
+// its object streams, so that no object is parsed; a false alarm costs only the ordinary way.
+bool may_hold_appearances(QPDF& q, const std::vector<uint8_t>& in);
+
+}  // namespace quorvel::qpdf_bridge
