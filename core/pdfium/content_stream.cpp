@@ -610,7 +610,8 @@ std::string rewrite_show(const PageContent& page, const Show& show, const std::v
   auto move_to = [&](double target) {
     if (std::fabs(target - pen) < 1e-7) return;
     flush();
-    elements.push_back(number_text(-(target - pen) * 1000 / show.size));
+    // Finely: the glyphs after a move stand where they stood to within what a pixel's edge can tell.
+    elements.push_back(number_text(-(target - pen) * 1000 / show.size, 6));
     pen = target;
   };
   auto put = [&](const Font::Code& c, const Font& by) {
@@ -638,13 +639,18 @@ std::string rewrite_show(const PageContent& page, const Show& show, const std::v
         if (e.font && !other) ok = false;
         const double natural = inserted_width(show, e.insert, &by);
         if (natural < 0) ok = false;
-        const double scale = e.room >= 0 && natural > e.room + 1e-9 && natural > 0 ? e.room / natural : 1;
+        double scale = e.room >= 0 && natural > e.room + 1e-9 && natural > 0 ? e.room / natural : 1;
+        // The scaling as written, not as wanted: the pen after it is where the rest of the line
+        // is measured from, and a glyph a rounding off its place may fall into another pixel.
+        std::string scaling = scale != 1 ? number_text(show.hscale * 100 * scale) : std::string();
+        if (scale != 1 && show.hscale != 0) scale = c_strtod(scaling) / (show.hscale * 100);
+        if (scale == 1) scaling.clear();
         if (scale != 1 || other) {
           // Narrowed by horizontal scaling, which only a text state change outside TJ can do.
           flush();
           closed += "[" + join(elements) + "] TJ ";
-          if (scale != 1) closed += number_text(show.hscale * 100 * scale) + " Tz ";
-          if (other) closed += QPDFObjectHandle::newName("/" + e.font_name).unparse() + " " + number_text(show.size) + " Tf ";
+          if (!scaling.empty()) closed += scaling + " Tz ";
+          if (other) closed += QPDFObjectHandle::newName("/" + e.font_name).unparse() + " " + number_text(show.size, 6) + " Tf ";
           elements.clear();
         }
         for (const Font::Code& c : e.insert) {
@@ -660,8 +666,8 @@ std::string rewrite_show(const PageContent& page, const Show& show, const std::v
         if (scale != 1 || other) {
           flush();
           closed += "[" + join(elements) + "] TJ ";
-          if (scale != 1) closed += number_text(show.hscale * 100) + " Tz ";
-          if (other) closed += QPDFObjectHandle::newName("/" + show.font_name).unparse() + " " + number_text(show.size) + " Tf ";
+          if (!scaling.empty()) closed += number_text(show.hscale * 100, 6) + " Tz ";
+          if (other) closed += QPDFObjectHandle::newName("/" + show.font_name).unparse() + " " + number_text(show.size, 6) + " Tf ";
           elements.clear();
         }
       }
@@ -726,7 +732,7 @@ QPDFObjectHandle with_xobjects(QPDFObjectHandle resources,
 }  // namespace
 
 void write_page(QPDFPageObjectHelper& page, const PageContent& content, const Replacements& replaced,
-                const std::string& append) {
+                const std::string& append, const std::map<std::string, QPDFObjectHandle>& fonts) {
   QPDFObjectHandle oh = page.getObjectHandle();
   QPDF* q = oh.getOwningQPDF();
   QPDFObjectHandle page_resources = page.getAttribute("/Resources", false);
@@ -753,6 +759,16 @@ void write_page(QPDFPageObjectHelper& page, const PageContent& content, const Re
       if (key != "/Length" && key != "/Filter" && key != "/DecodeParms") dict.replaceKey(key, original.getKey(key));
     QPDFObjectHandle own = original.getKey("/Resources").isDictionary() ? original.getKey("/Resources") : page_resources;
     if (added.count(f.stream)) dict.replaceKey("/Resources", with_xobjects(own, added[f.stream]));
+    if (!fonts.empty()) {
+      // The copy's own resources only: the original may be drawn elsewhere, and shares them.
+      QPDFObjectHandle res = dict.getKey("/Resources").isDictionary() ? dict.getKey("/Resources") : own;
+      res = res.isDictionary() ? res.shallowCopy() : QPDFObjectHandle::newDictionary();
+      QPDFObjectHandle font = res.getKey("/Font");
+      font = font.isDictionary() ? font.shallowCopy() : QPDFObjectHandle::newDictionary();
+      for (const auto& [name, object] : fonts) font.replaceKey("/" + name, object);
+      res.replaceKey("/Font", font);
+      dict.replaceKey("/Resources", res);
+    }
     const bool from_page = f.parent_stream < content.streams.size();
     QPDFObjectHandle parent_resources =
         from_page ? page_resources : [&] {

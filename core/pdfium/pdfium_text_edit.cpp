@@ -307,7 +307,7 @@ TextReplacement PdfiumDocument::replace_in(ContentSession& session, int page, co
           const auto replaced = content::rewritten_shows(c, plan);
           if (replaced.empty()) return false;
           shows = static_cast<int>(replaced.size());
-          content::write_page(qp, c, replaced, {});
+          content::write_page(qp, c, replaced, {}, plan.other_fonts);
           if (!plan.other_fonts.empty()) {
             if (!system.embed()) return false;
             content::add_page_fonts(qp, plan.other_fonts);

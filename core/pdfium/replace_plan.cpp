@@ -86,7 +86,7 @@ ReplacementPlan plan_replacement(const PageContent& c, const std::vector<Occurre
     if (!first.font->encode_text(text, codes, missing)) {
       // The whole word in one font that has every letter: a word of two faces reads patched.
       std::u32string none;
-      if (other && first.stream < c.streams.size() && !first.font_name.empty())
+      if (other && !first.font_name.empty())
         instead = other(*first.font, text);
       if (!instead || !instead->font->encode_text(text, codes, none)) {
         for (char32_t ch : missing)
