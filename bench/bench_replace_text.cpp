@@ -2,7 +2,7 @@
 // taken (every ligature word of the page and one more) and each is replaced by its upper-case
 // form, by a word of the same length and by a longer one made of its own letters. Prints the
 // share of occurrences replaced, what was left and why, the pixels that changed outside the
-// replaced words (2 points of anti-aliasing margin) and the lines pdftotext reads differently
+// replaced words and the rest of their lines (2 points of anti-aliasing margin) and the lines pdftotext reads differently
 // among those that hold neither word. Usage: bench_replace_text [pages per manual, default 24];
 // BENCH_VERBOSE=1 lists each replacement that left something; BENCH_MANUAL=name takes only the
 // manuals whose file name holds it.
@@ -96,6 +96,23 @@ Box moved_part(const Box& word, const std::vector<Box>& before, const std::vecto
       span = {std::min(span.x0, c.x0), span.y0, std::max(span.x1, c.x1), span.y1};
     }
   }
+  return span;
+}
+
+// The rest of a replaced word's line, each character's own box: the rewritten operator places
+// the glyphs after the new word again from where it ends. They land where they stood to within
+// a billionth of a point, but poppler draws a glyph in one of four phases per pixel, and one that
+// stood exactly on a phase's edge (cairo's half points, LibreOffice's whole ones) may fall into
+// the next and be anti-aliased otherwise: a change of the edited line, not one outside it.
+Box line_rest(const Box& word, const std::vector<Box>& before, const std::vector<Box>& after) {
+  Box span = word;
+  const double h = (word.y1 - word.y0) / 2;
+  for (const auto* set : {&before, &after})
+    for (const Box& c : *set) {
+      const double mid = (c.y0 + c.y1) / 2;
+      if (mid < word.y0 - h || mid > word.y1 + h || c.x0 < word.x0) continue;
+      span = {span.x0, std::min(span.y0, c.y0), std::max(span.x1, c.x1), std::max(span.y1, c.y1)};
+    }
   return span;
 }
 
@@ -296,17 +313,17 @@ void office_bench(IPdfEngine& engine, int per_document, bool verbose) {
           std::printf("  %s %s -> %s: glyph %d room %d edit %d check %d\n", name.c_str(), w.c_str(), with.c_str(),
                       all.missing_glyphs, all.no_room, all.not_editable, all.not_read_back);
         const bool moved = all.moved_words > 0;
-        const std::vector<Box> after_chars = moved ? char_boxes(*doc, page) : std::vector<Box>();
+        const std::vector<Box> after_chars = char_boxes(*doc, page);
         std::vector<Box> words_now = boxes;
         for (const Box& b : hit_boxes(*doc, page, with)) words_now.push_back(b);
         for (const Box& b : words_now) {
           if (!moved) {
-            boxes.push_back(b);
+            boxes.push_back(line_rest(b, before_chars, after_chars));
             continue;
           }
           const double h = (b.y1 - b.y0) / 2;
-          const Box part = moved_part(b, before_chars, after_chars);
-          boxes.push_back({part.x0, b.y0 - 1.6 * h, part.x1, b.y1 + h});
+          const Box part = moved_part(b, before_chars, after_chars), rest = line_rest(b, before_chars, after_chars);
+          boxes.push_back({part.x0, b.y0 - 1.6 * h, std::max(part.x1, rest.x1), b.y1 + h});
         }
         const std::string after = dir.file("after.pdf");
         ++t.cases;
@@ -402,18 +419,18 @@ int main(int argc, char** argv) {
           // changed too, with their ascenders and descenders.
           bool moved = false;
           for (const auto& [p, r] : done) moved = moved || r.moved_words > 0;
-          const std::vector<Box> after_chars = moved ? char_boxes(*doc, page) : std::vector<Box>();
+          const std::vector<Box> after_chars = char_boxes(*doc, page);
           std::vector<Box> words = boxes;
           for (const Box& b : hit_boxes(*doc, page, with)) words.push_back(b);
           for (const Box& b : words) {
             if (!moved) {
-              boxes.push_back(b);
+              boxes.push_back(line_rest(b, before_chars, after_chars));
               continue;
             }
             // The moved words' descenders too, which the word itself may lack.
             const double h = (b.y1 - b.y0) / 2;
-            const Box part = moved_part(b, before_chars, after_chars);
-            boxes.push_back({part.x0, b.y0 - 1.6 * h, part.x1, b.y1 + h});
+            const Box part = moved_part(b, before_chars, after_chars), rest = line_rest(b, before_chars, after_chars);
+            boxes.push_back({part.x0, b.y0 - 1.6 * h, std::max(part.x1, rest.x1), b.y1 + h});
           }
           const std::string after = dir.file("after.pdf");
           ++t.cases;
