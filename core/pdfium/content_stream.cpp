@@ -731,12 +731,9 @@ QPDFObjectHandle with_xobjects(QPDFObjectHandle resources,
 
 }  // namespace
 
-void write_page(QPDFPageObjectHelper& page, const PageContent& content, const Replacements& replaced,
-                const std::string& append, const std::map<std::string, QPDFObjectHandle>& fonts) {
-  QPDFObjectHandle oh = page.getObjectHandle();
-  QPDF* q = oh.getOwningQPDF();
-  QPDFObjectHandle page_resources = page.getAttribute("/Resources", false);
-  Replacements all = replaced;
+std::vector<std::pair<std::string, QPDFObjectHandle>> copy_changed_forms(
+    QPDF& q, const PageContent& content, Replacements& all, QPDFObjectHandle root_resources,
+    const std::map<std::string, QPDFObjectHandle>& fonts) {
   std::map<size_t, std::vector<std::pair<std::string, QPDFObjectHandle>>> added;  // by the stream that draws them
   size_t serial = 0;
   auto fresh_name = [&](QPDFObjectHandle resources) {
@@ -751,13 +748,13 @@ void write_page(QPDFPageObjectHelper& page, const PageContent& content, const Re
   for (size_t k = content.forms.size(); k-- > 0;) {
     const FormUse& f = content.forms[k];
     if (!changes(all, f.stream)) continue;
-    QPDFObjectHandle copy = QPDFObjectHandle::newStream(q, spliced(content, f.stream, all));
+    QPDFObjectHandle copy = QPDFObjectHandle::newStream(&q, spliced(content, f.stream, all));
     QPDFObjectHandle dict = copy.getDict();
     QPDFObjectHandle xobject = f.xobject;
     QPDFObjectHandle original = xobject.getDict();
     for (const std::string& key : original.getKeys())
       if (key != "/Length" && key != "/Filter" && key != "/DecodeParms") dict.replaceKey(key, original.getKey(key));
-    QPDFObjectHandle own = original.getKey("/Resources").isDictionary() ? original.getKey("/Resources") : page_resources;
+    QPDFObjectHandle own = original.getKey("/Resources").isDictionary() ? original.getKey("/Resources") : root_resources;
     if (added.count(f.stream)) dict.replaceKey("/Resources", with_xobjects(own, added[f.stream]));
     if (!fonts.empty()) {
       // The copy's own resources only: the original may be drawn elsewhere, and shares them.
@@ -769,22 +766,32 @@ void write_page(QPDFPageObjectHelper& page, const PageContent& content, const Re
       res.replaceKey("/Font", font);
       dict.replaceKey("/Resources", res);
     }
-    const bool from_page = f.parent_stream < content.streams.size();
+    const bool from_root = f.parent_stream < content.streams.size();
     QPDFObjectHandle parent_resources =
-        from_page ? page_resources : [&] {
+        from_root ? root_resources : [&] {
           for (const FormUse& p : content.forms)
             if (p.stream == f.parent_stream) {
               QPDFObjectHandle parent = p.xobject;
               QPDFObjectHandle r = parent.getDict().getKey("/Resources");
-              return r.isDictionary() ? r : page_resources;
+              return r.isDictionary() ? r : root_resources;
             }
-          return page_resources;
+          return root_resources;
         }();
     const std::string name = fresh_name(parent_resources);
     all[{f.parent_stream, f.parent_op}] = "/" + name + " Do";
-    added[from_page ? 0 : f.parent_stream].emplace_back(name, copy);
+    added[from_root ? 0 : f.parent_stream].emplace_back(name, copy);
   }
-  if (added.count(0)) oh.replaceKey("/Resources", with_xobjects(page_resources, added[0]));
+  return added.count(0) ? added[0] : std::vector<std::pair<std::string, QPDFObjectHandle>>();
+}
+
+void write_page(QPDFPageObjectHelper& page, const PageContent& content, const Replacements& replaced,
+                const std::string& append, const std::map<std::string, QPDFObjectHandle>& fonts) {
+  QPDFObjectHandle oh = page.getObjectHandle();
+  QPDF* q = oh.getOwningQPDF();
+  QPDFObjectHandle page_resources = page.getAttribute("/Resources", false);
+  Replacements all = replaced;
+  const auto drawn = copy_changed_forms(*q, content, all, page_resources, fonts);
+  if (!drawn.empty()) oh.replaceKey("/Resources", with_xobjects(page_resources, drawn));
 
   QPDFObjectHandle contents = QPDFObjectHandle::newArray();
   const bool wrap = !append.empty() && !content.underflow;

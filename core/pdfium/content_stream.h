@@ -242,6 +242,13 @@ void write_page(QPDFPageObjectHelper& page, const PageContent& content,
                 const std::map<std::pair<size_t, size_t>, std::string>& replaced, const std::string& append,
                 const std::map<std::string, QPDFObjectHandle>& fonts = {});
 
+// Copies of the forms whose content `replaced` changes, each drawn under a new name by the Do
+// that drew the original (that Do joins `replaced`), with `fonts` in its resources. Gives the
+// copies the root content draws, by name, for its own XObject resources.
+std::vector<std::pair<std::string, QPDFObjectHandle>> copy_changed_forms(
+    QPDF& q, const PageContent& content, std::map<std::pair<size_t, size_t>, std::string>& replaced,
+    QPDFObjectHandle root_resources, const std::map<std::string, QPDFObjectHandle>& fonts = {});
+
 // The text of stream `stream` with the given operators replaced and every other byte as it was.
 std::string spliced_stream(const PageContent& content, size_t stream,
                            const std::map<std::pair<size_t, size_t>, std::string>& replaced);
