@@ -641,7 +641,8 @@ std::string rewrite_show(const PageContent& page, const Show& show, const std::v
   auto move_to = [&](double target) {
     if (std::fabs(target - pen) < 1e-7) return;
     flush();
-    elements.push_back(number_text(-(target - pen) * 1000 / show.size));
+    // Finely: the glyphs after a move stand where they stood to within what a pixel's edge can tell.
+    elements.push_back(number_text(-(target - pen) * 1000 / show.size, 6));
     pen = target;
   };
   // A glyph drawn on another line is raised or lowered by the text rise, which only a text state
@@ -681,13 +682,18 @@ std::string rewrite_show(const PageContent& page, const Show& show, const std::v
         if (e.font && !other) ok = false;
         const double natural = inserted_width(show, e.insert, &by);
         if (natural < 0) ok = false;
-        const double scale = e.room >= 0 && natural > e.room + 1e-9 && natural > 0 ? e.room / natural : 1;
+        double scale = e.room >= 0 && natural > e.room + 1e-9 && natural > 0 ? e.room / natural : 1;
+        // The scaling as written, not as wanted: the pen after it is where the rest of the line
+        // is measured from, and a glyph a rounding off its place may fall into another pixel.
+        std::string scaling = scale != 1 ? number_text(show.hscale * 100 * scale) : std::string();
+        if (scale != 1 && show.hscale != 0) scale = c_strtod(scaling) / (show.hscale * 100);
+        if (scale == 1) scaling.clear();
         if (scale != 1 || other) {
           // Narrowed by horizontal scaling, which only a text state change outside TJ can do.
           flush();
           closed += "[" + join(elements) + "] TJ ";
-          if (scale != 1) closed += number_text(show.hscale * 100 * scale) + " Tz ";
-          if (other) closed += QPDFObjectHandle::newName("/" + e.font_name).unparse() + " " + number_text(show.size) + " Tf ";
+          if (!scaling.empty()) closed += scaling + " Tz ";
+          if (other) closed += QPDFObjectHandle::newName("/" + e.font_name).unparse() + " " + number_text(show.size, 6) + " Tf ";
           elements.clear();
         }
         for (const Font::Code& c : e.insert) {
@@ -703,8 +709,8 @@ std::string rewrite_show(const PageContent& page, const Show& show, const std::v
         if (scale != 1 || other) {
           flush();
           closed += "[" + join(elements) + "] TJ ";
-          if (scale != 1) closed += number_text(show.hscale * 100) + " Tz ";
-          if (other) closed += QPDFObjectHandle::newName("/" + show.font_name).unparse() + " " + number_text(show.size) + " Tf ";
+          if (!scaling.empty()) closed += number_text(show.hscale * 100, 6) + " Tz ";
+          if (other) closed += QPDFObjectHandle::newName("/" + show.font_name).unparse() + " " + number_text(show.size, 6) + " Tf ";
           elements.clear();
         }
       }
@@ -769,12 +775,9 @@ QPDFObjectHandle with_xobjects(QPDFObjectHandle resources,
 
 }  // namespace
 
-void write_page(QPDFPageObjectHelper& page, const PageContent& content, const Replacements& replaced,
-                const std::string& append, const std::map<std::string, QPDFObjectHandle>& fonts) {
-  QPDFObjectHandle oh = page.getObjectHandle();
-  QPDF* q = oh.getOwningQPDF();
-  QPDFObjectHandle page_resources = page.getAttribute("/Resources", false);
-  Replacements all = replaced;
+std::vector<std::pair<std::string, QPDFObjectHandle>> copy_changed_forms(
+    QPDF& q, const PageContent& content, Replacements& all, QPDFObjectHandle root_resources,
+    const std::map<std::string, QPDFObjectHandle>& fonts) {
   std::map<size_t, std::vector<std::pair<std::string, QPDFObjectHandle>>> added;  // by the stream that draws them
   size_t serial = 0;
   auto fresh_name = [&](QPDFObjectHandle resources) {
@@ -789,38 +792,50 @@ void write_page(QPDFPageObjectHelper& page, const PageContent& content, const Re
   for (size_t k = content.forms.size(); k-- > 0;) {
     const FormUse& f = content.forms[k];
     if (!changes(all, f.stream)) continue;
-    QPDFObjectHandle copy = QPDFObjectHandle::newStream(q, spliced(content, f.stream, all));
+    QPDFObjectHandle copy = QPDFObjectHandle::newStream(&q, spliced(content, f.stream, all));
     QPDFObjectHandle dict = copy.getDict();
     QPDFObjectHandle xobject = f.xobject;
     QPDFObjectHandle original = xobject.getDict();
     for (const std::string& key : original.getKeys())
       if (key != "/Length" && key != "/Filter" && key != "/DecodeParms") dict.replaceKey(key, original.getKey(key));
-    QPDFObjectHandle own = original.getKey("/Resources").isDictionary() ? original.getKey("/Resources") : page_resources;
-    QPDFObjectHandle resources = added.count(f.stream) ? with_xobjects(own, added[f.stream]) : own;
+    QPDFObjectHandle own = original.getKey("/Resources").isDictionary() ? original.getKey("/Resources") : root_resources;
+    if (added.count(f.stream)) dict.replaceKey("/Resources", with_xobjects(own, added[f.stream]));
     if (!fonts.empty()) {
-      resources = resources.isDictionary() ? resources.shallowCopy() : QPDFObjectHandle::newDictionary();
-      QPDFObjectHandle font = resources.getKey("/Font");
+      // The copy's own resources only: the original may be drawn elsewhere, and shares them.
+      QPDFObjectHandle res = dict.getKey("/Resources").isDictionary() ? dict.getKey("/Resources") : own;
+      res = res.isDictionary() ? res.shallowCopy() : QPDFObjectHandle::newDictionary();
+      QPDFObjectHandle font = res.getKey("/Font");
       font = font.isDictionary() ? font.shallowCopy() : QPDFObjectHandle::newDictionary();
-      for (const auto& [name, dict_of_font] : fonts) font.replaceKey("/" + name, dict_of_font);
-      resources.replaceKey("/Font", font);
+      for (const auto& [name, object] : fonts) font.replaceKey("/" + name, object);
+      res.replaceKey("/Font", font);
+      dict.replaceKey("/Resources", res);
     }
-    if (added.count(f.stream) || !fonts.empty()) dict.replaceKey("/Resources", resources);
-    const bool from_page = f.parent_stream < content.streams.size();
+    const bool from_root = f.parent_stream < content.streams.size();
     QPDFObjectHandle parent_resources =
-        from_page ? page_resources : [&] {
+        from_root ? root_resources : [&] {
           for (const FormUse& p : content.forms)
             if (p.stream == f.parent_stream) {
               QPDFObjectHandle parent = p.xobject;
               QPDFObjectHandle r = parent.getDict().getKey("/Resources");
-              return r.isDictionary() ? r : page_resources;
+              return r.isDictionary() ? r : root_resources;
             }
-          return page_resources;
+          return root_resources;
         }();
     const std::string name = fresh_name(parent_resources);
     all[{f.parent_stream, f.parent_op}] = "/" + name + " Do";
-    added[from_page ? 0 : f.parent_stream].emplace_back(name, copy);
+    added[from_root ? 0 : f.parent_stream].emplace_back(name, copy);
   }
-  if (added.count(0)) oh.replaceKey("/Resources", with_xobjects(page_resources, added[0]));
+  return added.count(0) ? added[0] : std::vector<std::pair<std::string, QPDFObjectHandle>>();
+}
+
+void write_page(QPDFPageObjectHelper& page, const PageContent& content, const Replacements& replaced,
+                const std::string& append, const std::map<std::string, QPDFObjectHandle>& fonts) {
+  QPDFObjectHandle oh = page.getObjectHandle();
+  QPDF* q = oh.getOwningQPDF();
+  QPDFObjectHandle page_resources = page.getAttribute("/Resources", false);
+  Replacements all = replaced;
+  const auto drawn = copy_changed_forms(*q, content, all, page_resources, fonts);
+  if (!drawn.empty()) oh.replaceKey("/Resources", with_xobjects(page_resources, drawn));
 
   QPDFObjectHandle contents = QPDFObjectHandle::newArray();
   const bool wrap = !append.empty() && !content.underflow;

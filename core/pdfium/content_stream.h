@@ -250,11 +250,18 @@ std::string rewrite_show(const PageContent& page, const Show& show, const std::v
 // Puts the page's content back with the given operators replaced (by stream and op index; an
 // empty text deletes the operator) and `append` drawn last in the page's initial state. Streams
 // without a change keep their objects; changed ones become new streams of this page only, and a
-// changed form becomes a copy that only this drawing of it uses, its resources gaining `fonts`
-// (by resource name: the fonts its edited text may now be drawn in).
+// changed form becomes a copy that only this drawing of it uses. `fonts` (by resource name) join
+// the resources of every changed form, whose operators may now draw in them.
 void write_page(QPDFPageObjectHelper& page, const PageContent& content,
                 const std::map<std::pair<size_t, size_t>, std::string>& replaced, const std::string& append,
                 const std::map<std::string, QPDFObjectHandle>& fonts = {});
+
+// Copies of the forms whose content `replaced` changes, each drawn under a new name by the Do
+// that drew the original (that Do joins `replaced`), with `fonts` in its resources. Gives the
+// copies the root content draws, by name, for its own XObject resources.
+std::vector<std::pair<std::string, QPDFObjectHandle>> copy_changed_forms(
+    QPDF& q, const PageContent& content, std::map<std::pair<size_t, size_t>, std::string>& replaced,
+    QPDFObjectHandle root_resources, const std::map<std::string, QPDFObjectHandle>& fonts = {});
 
 // The text of stream `stream` with the given operators replaced and every other byte as it was.
 std::string spliced_stream(const PageContent& content, size_t stream,

@@ -105,13 +105,11 @@ bool replace_in_appearances(QPDFPageObjectHelper& page, const Font::StandardWidt
     }
     // The glyphs of each occurrence, with a ligature's letters outside it drawn again.
     std::vector<Occurrence> occ;
-    std::vector<bool> inner(at.size(), true);  // drawn by the appearance itself, not a form in it
     for (size_t n = 0; n < at.size(); ++n) {
       Occurrence o;
       for (size_t p = at[n]; p < at[n] + find.size(); ++p) {
         const auto g = shown.glyph[p];
         if (g.first == kNone) continue;
-        if (c.shows[g.first].stream != 0) inner[n] = false;
         if (o.glyphs.empty() || o.glyphs.back() != g) o.glyphs.push_back(g);
       }
       if (!o.glyphs.empty()) {
@@ -119,7 +117,6 @@ bool replace_in_appearances(QPDFPageObjectHelper& page, const Font::StandardWidt
         for (size_t p = at[n] + find.size(); p < shown.text.size() && shown.glyph[p] == o.glyphs.back(); ++p)
           o.after.push_back(shown.text[p]);
       }
-      if (!inner[n]) o.glyphs.clear();  // planned as not editable
       occ.push_back(std::move(o));
     }
     // The appearance's box bounds it, less a point of padding; beyond it nothing is drawn.
@@ -144,15 +141,23 @@ bool replace_in_appearances(QPDFPageObjectHelper& page, const Font::StandardWidt
         from = at[n] + find.size();
       }
       want += shown.text.substr(from);
-      QPDFObjectHandle fresh = stream_like(*q, normal, spliced_stream(c, 0, replaced));
-      if (!plan.other_fonts.empty()) {
-        // The faces of the system it now draws in join its own resources.
+      // Forms the appearance draws are copied where they change: another may draw them too.
+      std::map<std::pair<size_t, size_t>, std::string> all = replaced;
+      const auto drawn = copy_changed_forms(*q, c, all, normal.getDict().getKey("/Resources"), plan.other_fonts);
+      QPDFObjectHandle fresh = stream_like(*q, normal, spliced_stream(c, 0, all));
+      if (!plan.other_fonts.empty() || !drawn.empty()) {
+        // The faces of the system it now draws in, and the copies, join its own resources.
         QPDFObjectHandle res = fresh.getDict().getKey("/Resources");
         res = res.isDictionary() ? res.shallowCopy() : QPDFObjectHandle::newDictionary();
-        QPDFObjectHandle fonts = res.getKey("/Font");
-        fonts = fonts.isDictionary() ? fonts.shallowCopy() : QPDFObjectHandle::newDictionary();
-        for (const auto& [name, dict] : plan.other_fonts) fonts.replaceKey("/" + name, dict);
-        res.replaceKey("/Font", fonts);
+        auto add = [&](const char* kind, const auto& named) {
+          if (named.empty()) return;
+          QPDFObjectHandle d = res.getKey(kind);
+          d = d.isDictionary() ? d.shallowCopy() : QPDFObjectHandle::newDictionary();
+          for (const auto& [name, object] : named) d.replaceKey("/" + name, object);
+          res.replaceKey(kind, d);
+        };
+        add("/Font", plan.other_fonts);
+        add("/XObject", drawn);
         fresh.getDict().replaceKey("/Resources", res);
       }
       PageContent after;

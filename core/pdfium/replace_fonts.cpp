@@ -52,7 +52,8 @@ struct SystemFonts::Embedded {
       found.emplace_back(c, gid);
     }
     for (const auto& [c, gid] : found) {
-      const double w = hb_font_get_glyph_h_advance(hb_font, gid) / units;
+      // As /W writes it: the line after the word is placed by what readers take its width to be.
+      const double w = std::round(hb_font_get_glyph_h_advance(hb_font, gid) / units * 1e6) / 1e6;
       // A glyph drawn for two characters reads back as the first.
       if (!chars.count(gid)) {
         chars[gid] = c;

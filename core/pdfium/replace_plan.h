@@ -60,7 +60,7 @@ struct OtherFont {
 using OtherFonts = std::function<std::optional<OtherFont>(const Font& like, const std::u32string& text)>;
 
 // Where the font of an occurrence lacks a glyph of the replacement, `other` (when set) may give a
-// font that has them all, for text of the page's content or of a form it draws.
+// font that has them all; the caller puts it in the resources of the content that shows it.
 ReplacementPlan plan_replacement(const PageContent& c, const std::vector<Occurrence>& found, const std::u32string& with,
                                  const LineLimits& limits, const OtherFonts& other = {});
 

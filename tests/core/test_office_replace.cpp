@@ -365,3 +365,53 @@ TEST(OfficeReplace, ALongerWordReflowsItsParagraph) {
               0);
   }
 }
+
+// Text that stands in form XObjects (a cairo group, and a header and footer that one form lays
+// over both pages) is drawn in a system face too, and a form that other pages share changes on
+// the edited page only.
+TEST(OfficeReplace, TextInFormsIsDrawnInASystemFace) {
+  const std::string path = office("cairo_form_letter_ru.pdf");
+  const std::string first = pdftotext(path, 0), second = pdftotext(path, 1);
+  ASSERT_EQ(count_of(first, "поставки"), 4) << first;
+  ASSERT_EQ(count_of(second, "поставки"), 2) << second;
+
+  // The first page alone: the second keeps the shared header and footer as they were.
+  auto doc = open_file(path);
+  ASSERT_TRUE(doc);
+  std::map<int, TextReplacement> done = doc->replace_text_everywhere({0}, "поставки", "ПОСТАВКИ");
+  ASSERT_TRUE(done.count(0));
+  EXPECT_EQ(done.at(0).replaced, 4) << "missing glyphs " << done.at(0).missing_glyphs;
+  EXPECT_EQ(done.at(0).left(), 0);
+  TempDir dir;
+  ASSERT_TRUE(doc->save_as(dir.file("out.pdf"), {}));
+  EXPECT_TRUE(qpdf_check(dir.file("out.pdf")));
+  std::string after = pdftotext(dir.file("out.pdf"), 0);
+  EXPECT_EQ(count_of(after, "ПОСТАВКИ"), 4) << after;
+  EXPECT_NE(after.find("О переносе сроков ПОСТАВКИ"), std::string::npos) << after;
+  EXPECT_NE(after.find("ООО «Север» — график ПОСТАВКИ"), std::string::npos) << after;
+  EXPECT_EQ(pdftotext(dir.file("out.pdf"), 1), second);
+
+  // Both pages: each draws the new letters, and the header reads the same on both.
+  doc = open_file(path);
+  ASSERT_TRUE(doc);
+  done = doc->replace_text_everywhere({0, 1}, "поставки", "ПОСТАВКИ");
+  ASSERT_TRUE(done.count(1));
+  EXPECT_EQ(done.at(1).replaced, 2);
+  ASSERT_TRUE(doc->save_as(dir.file("both.pdf"), {}));
+  EXPECT_TRUE(qpdf_check(dir.file("both.pdf")));
+  after = pdftotext(dir.file("both.pdf"), 1);
+  EXPECT_EQ(count_of(after, "поставки"), 0) << after;
+  EXPECT_NE(after.find("Письмо о сроках ПОСТАВКИ"), std::string::npos) << after;
+  // Drawn, not only read: the footer's new capitals are inked on the second page.
+  auto reopened = open_file(dir.file("both.pdf"));
+  ASSERT_TRUE(reopened);
+  const Raster page = render_poppler(dir.file("both.pdf"), 1);
+  bool inked = false;
+  for (const TextRun& run : reopened->extract_text(1).runs) {
+    const size_t at = run.text.find("ПОСТАВКИ");
+    if (at == std::string::npos) continue;
+    for (const CharBox& c : run.chars)
+      if (c.offset >= at && c.offset < at + 2 && c.right > c.left) inked = inked || page.inked(c.left, c.bottom, c.right, c.top) > 5;
+  }
+  EXPECT_TRUE(inked);
+}

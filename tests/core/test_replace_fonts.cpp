@@ -246,3 +246,37 @@ TEST(ReplaceFonts, AppearancesAreReplacedOrCountedAsLeft) {
   const std::string read = saved_text(*again);
   EXPECT_EQ(count_of(read, "Call the \xD0\xBE\xD1\x84\xD0\xB8\xD1\x81"), 1) << read;
 }
+
+// An appearance whose text stands in a form it draws, the same form on two pages' notes: the
+// edited page's note draws a copy with the new letters in a face of the system, the other page's
+// note still draws the original.
+TEST(ReplaceFonts, TextInAFormAnAppearanceDrawsIsReplacedOnItsPageOnly) {
+  const std::string helv = "<< /Font << /Helv 4 0 R >> >>";
+  const std::string outer = "/Type /XObject /Subtype /Form /BBox [0 0 300 24] /Resources << /XObject << /Fm0 8 0 R >> >>";
+  const std::string note = "/Type /Annot /Subtype /FreeText /Rect [72 600 372 624] /Contents (Call the office) /DA (/Helv 12 Tf)";
+  const std::string pdf = build_pdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 10 0 R] /Count 2 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources " + helv + " /Contents 5 0 R /Annots [6 0 R] >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+      stream_object("BT /Helv 12 Tf 72 700 Td (Nothing here) Tj ET"),
+      "<< " + note + " /AP << /N 7 0 R >> >>",
+      stream_object("q /Fm0 Do Q", outer),
+      stream_object("BT /Helv 12 Tf 2 6 Td (Call the office) Tj ET",
+                    "/Type /XObject /Subtype /Form /BBox [0 0 300 24] /Resources " + helv),
+      "<< " + note + " /AP << /N 11 0 R >> >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources " + helv + " /Contents 5 0 R /Annots [9 0 R] >>",
+      stream_object("q /Fm0 Do Q", outer),
+  });
+  auto doc = open_pdf(pdf);
+  ASSERT_TRUE(doc);
+  const std::string ru = "\xD0\xBE\xD1\x84\xD0\xB8\xD1\x81";  // letters WinAnsi has no code for
+  EXPECT_EQ(doc->replace_text_pages({0}, "office", ru).at(0), 1);
+  TempDir dir;
+  ASSERT_TRUE(doc->save_as(dir.file("out.pdf"), {}));
+  EXPECT_TRUE(qpdf_check(dir.file("out.pdf")));
+  const std::string first = pdftotext(dir.file("out.pdf"), 0), second = pdftotext(dir.file("out.pdf"), 1);
+  EXPECT_EQ(count_of(first, "Call the " + ru), 1) << first;
+  EXPECT_EQ(count_of(first, "office"), 0) << first;
+  EXPECT_EQ(count_of(second, "Call the office"), 1) << second;
+}

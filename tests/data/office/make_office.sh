@@ -35,3 +35,8 @@ cp "$tmp/price_ru.pdf" "$here/xelatex_price_ru.pdf"
 # Qt: a purchase order from QTextDocument.
 g++ -std=c++17 -fPIC "$here/qt_order.cpp" -o "$tmp/qt_order" $(pkg-config --cflags --libs Qt6Gui)
 QT_QPA_PLATFORM=offscreen "$tmp/qt_order" "$here/qt_order_ru.pdf" 2>/dev/null
+
+# cairo and qpdf: a letter whose texts stand in form XObjects, the title in a group of cairo's and
+# the running header and footer in one form that qpdf lays over both pages.
+/usr/bin/python3 "$here/cairo_form_letter.py" "$tmp/form_body.pdf" "$tmp/form_header.pdf"
+qpdf "$tmp/form_body.pdf" --overlay "$tmp/form_header.pdf" --repeat=1 -- "$here/cairo_form_letter_ru.pdf"
