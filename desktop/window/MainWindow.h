@@ -1,16 +1,13 @@
 // The application's one top-level window: it owns the engine, the stores, the backend process
-// it may start, the document tabs, the start page and the docks. Its sources are split by area;
-// in window/: MainWindow.cpp (construction, frame, edition, full screen), MainWindowMenus.cpp
-// (File menu and toolbar), MainWindowOpen.cpp (opening files), MainWindowBackend.cpp (local
-// backend), MainWindowSearch.cpp (search bar), MainWindowSave.cpp (saving, printing, page
-// images), MainWindowPreferences.cpp (preferences), MainWindowCommandLine.cpp (the command-line
-// actions), MainWindowRecovery.cpp (autosave and crash recovery), MainWindowPageCommands.cpp
-// (page edits and demonstrations); in tools/: MainWindowRedact.cpp (redaction),
-// MainWindowSplit.cpp (page ranges and splitting), MainWindowPageTools.cpp (page insertion,
-// cropping, page images), MainWindowStampTools.cpp (watermark, page and Bates numbers),
-// MainWindowEditTools.cpp (image signature, text replacement, N-up, merging) and
-// MainWindowBackendTools.cpp (tools done by the backend), MainWindowRequests.cpp (purchase
-// requests, their journal and the suppliers' offers).
+// it may start, the document tabs, the start page and the docks. Its sources are split by area in
+// window/: MainWindow.cpp (construction, frame, edition, full screen), MainWindowMenus.cpp (File
+// menu and toolbar), MainWindowOpen.cpp (opening files), MainWindowBackend.cpp (local backend),
+// MainWindowSearch.cpp (search bar), MainWindowSave.cpp (saving, printing, page images),
+// MainWindowPreferences.cpp, MainWindowCommandLine.cpp (the command-line actions),
+// MainWindowRecovery.cpp (autosave and crash recovery), MainWindowPageCommands.cpp (page edits
+// and demonstrations), MainWindowHost.cpp (what the tools ask of their host) and
+// MainWindowToolSlots.cpp (the tool commands). Each document tool is a unit of its own behind
+// ToolHost, one file pair each in tools/ (…Tool.h) and, for the AI dock's features, in ai/.
 #pragma once
 
 #include <QList>
