@@ -5,6 +5,7 @@
 // the latter most.
 //
 //   bench_text_export [pdf=fullrefman.pdf] [word=stayOnTop] [rounds=3]
+// BENCH_TEXT_OUT=file keeps the exported text there, to compare two builds' output.
 #include <time.h>
 
 #include <algorithm>
@@ -116,6 +117,17 @@ int main(int argc, char** argv) {
       windowHits = found.size();
     }));
     windowRow.theirs.push_back(searchRow.theirs.back());
+  }
+  if (const char* keep = std::getenv("BENCH_TEXT_OUT")) {
+    std::FILE* f = std::fopen(keep, "wb");
+    const std::string text = exportdoc::to_text(*doc);
+    if (f) std::fwrite(text.data(), 1, text.size(), f), std::fclose(f);
+    // And every hit of the word with its box, exactly.
+    f = std::fopen((std::string(keep) + ".hits").c_str(), "wb");
+    for (const search::DocMatch& m : search::search_document(*doc, word, caseless, 1000000))
+      if (f) std::fprintf(f, "%d %zu %zu %zu %a %a %a %a %zu\n", m.page, m.run, m.offset, m.length, m.left, m.top,
+                          m.right, m.bottom, m.chars.size());
+    if (f) std::fclose(f);
   }
   std::printf("exported %zu bytes; %zu hits", exported, hits.size());
   for (const search::DocMatch& m : hits) std::printf(" p%d", m.page + 1);

@@ -214,6 +214,14 @@ class IDocument {
   // Lines of text with their boxes in page space (top > bottom); CharBox::offset is the byte
   // offset of the character in its run's UTF-8 text. Empty for a page out of range or without text.
   virtual TextPage extract_text(int page) const = 0;
+  // extract_text() without the characters' boxes: the same runs with the same texts and boxes,
+  // every `chars` empty. For readers of the text alone (export, search until it finds a page),
+  // which it spares a box for every character of every page.
+  virtual TextPage extract_run_text(int page) const {
+    TextPage text = extract_text(page);
+    for (TextRun& run : text.runs) run.chars = {};
+    return text;
+  }
   // File version ("1.7"; empty when unknown), encryption, and the Info title and author in UTF-8
   // (empty when absent).
   virtual DocMetadata metadata() const = 0;

@@ -27,7 +27,7 @@ std::string to_text(const IDocument& doc) {
     append_int(out, p);
     out += " ---\n";
     std::string page;
-    for (const TextRun& run : doc.extract_text(p - 1).runs) {
+    for (const TextRun& run : doc.extract_run_text(p - 1).runs) {
       if (run.text.empty()) continue;
       if (!page.empty()) page += '\n';
       page += run.text;
@@ -53,7 +53,7 @@ std::string to_html(const IDocument& doc, bool word) {
     out += "<section><h2>Страница ";
     append_int(out, p);
     out += "</h2>\n";
-    for (const TextRun& run : doc.extract_text(p - 1).runs) {
+    for (const TextRun& run : doc.extract_run_text(p - 1).runs) {
       if (run.text.empty()) continue;
       out += "<p>";
       append_escaped(out, run.text);

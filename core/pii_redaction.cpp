@@ -103,8 +103,8 @@ RedactionOutcome redact_personal_data(IDocument& doc, const RedactionHooks& hook
       fail(i);
       return !(ended = true);
     }
-    TextPage page = doc.extract_text(i);
-    texts[at] = page_text(page);
+    // The characters' boxes only for a page that holds a value (read below).
+    texts[at] = page_text(doc.extract_run_text(i));
     // Values only the content's own strings hold have no place PDFium knows: no box for them.
     const std::string plain = without_spaces(texts[at]), joined = without_spaces(texts[at], true);
     own[at] = values_in(texts[at]);
@@ -122,7 +122,7 @@ RedactionOutcome redact_personal_data(IDocument& doc, const RedactionHooks& hook
     o.found.insert(own[at].begin(), own[at].end());
     // The boxes of the page's own values now, while its characters are at hand: keeping the
     // characters of every such page for later would cost more than the file.
-    if (!own[at].empty()) kept.emplace(i, pii_rects(page, own[at]));
+    if (!own[at].empty()) kept.emplace(i, pii_rects(doc.extract_text(i), own[at]));
     shown_of[at] = std::move(*shown);
     return true;
   });

@@ -221,8 +221,16 @@ std::vector<DocMatch> search_document(const IDocument& doc, std::string_view que
   if (pages <= 0) return out;
   const Query compiled(query, options);
   if (!compiled.valid()) return out;
-  for (int p = 0; p < pages; ++p)
-    if (search_page(p, doc.extract_text(p), compiled, max, out)) break;
+  for (int p = 0; p < pages; ++p) {
+    // The characters' boxes only for a page with a hit, whose boxes narrow to them.
+    const size_t before = out.size();
+    bool full = search_page(p, doc.extract_run_text(p), compiled, max, out);
+    if (out.size() > before) {
+      out.resize(before);
+      full = search_page(p, doc.extract_text(p), compiled, max, out);
+    }
+    if (full) break;
+  }
   return out;
 }
 

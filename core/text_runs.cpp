@@ -97,7 +97,7 @@ class FirstHolder {
 
 }  // namespace
 
-std::vector<TextRun> group(const std::vector<Rect>& rects, const std::vector<Char>& chars) {
+std::vector<TextRun> group(const std::vector<Rect>& rects, const std::vector<Char>& chars, bool boxes) {
   std::vector<TextRun> runs(rects.size());
   std::vector<Box> widened(rects.size());
   for (size_t i = 0; i < rects.size(); ++i) {
@@ -126,14 +126,14 @@ std::vector<TextRun> group(const std::vector<Rect>& rects, const std::vector<Cha
     if (code >= 0xD800 && code <= 0xDBFF && k + 1 < chars.size() && chars[k + 1].code >= 0xDC00 &&
         chars[k + 1].code <= 0xDFFF) {
       code = 0x10000 + ((code - 0xD800) << 10) + (chars[k + 1].code - 0xDC00);
-      run->chars.push_back({offset, c.left, c.top, c.right, c.bottom});
+      if (boxes) run->chars.push_back({offset, c.left, c.top, c.right, c.bottom});
       append_utf8(run->text, code);
       const Char& low = chars[++k];
-      run->chars.push_back({run->text.size(), low.left, low.top, low.right, low.bottom});
+      if (boxes) run->chars.push_back({run->text.size(), low.left, low.top, low.right, low.bottom});
       continue;
     }
     if (code != 0) append_utf8(run->text, code);
-    run->chars.push_back({offset, c.left, c.top, c.right, c.bottom});
+    if (boxes) run->chars.push_back({offset, c.left, c.top, c.right, c.bottom});
   }
   std::vector<TextRun> out;
   out.reserve(runs.size());
@@ -228,6 +228,76 @@ void split_lines(const TextRun& run, std::vector<TextRun>& out) {
 
 }  // namespace
 
+namespace {
+
+// A line's text built from one character's bytes after another: a run of line breaks between
+// words becomes one space, control characters go.
+class LineText {
+ public:
+  explicit LineText(std::string& out) : out_(out) {}
+  // False for a line break, `starts_break` telling whether it began a run of them. Else the
+  // character's text went in at `at`, after the space made for the breaks before it at
+  // `space_at` (npos when none was made).
+  bool add(std::string_view bytes, bool& starts_break, size_t& space_at, size_t& at) {
+    space_at = std::string::npos;
+    if (is_break(bytes)) {
+      starts_break = !pending_break_;
+      pending_break_ = true;
+      return false;
+    }
+    clean_.clear();
+    append_clean(clean_, bytes);
+    if (pending_break_ && !clean_.empty()) {
+      pending_break_ = false;
+      if (!out_.empty() && !ends_blank(out_) && clean_.front() != ' ' && clean_.front() != '\t') {
+        space_at = out_.size();
+        out_.push_back(' ');
+      }
+    }
+    at = out_.size();
+    out_ += clean_;
+    return true;
+  }
+
+ private:
+  std::string& out_;
+  std::string clean_;
+  bool pending_break_ = false;
+};
+
+size_t utf8_length(unsigned char lead) {
+  if (lead < 0xC0) return 1;
+  if (lead < 0xE0) return 2;
+  if (lead < 0xF0) return 3;
+  return 4;
+}
+
+}  // namespace
+
+std::vector<TextRun> line_text_only(std::vector<TextRun> runs) {
+  std::vector<TextRun> out;
+  out.reserve(runs.size());
+  for (TextRun& run : runs) {
+    TextRun line;
+    line.left = run.left;
+    line.top = run.top;
+    line.right = run.right;
+    line.bottom = run.bottom;
+    line.text.reserve(run.text.size());
+    LineText text(line.text);
+    const std::string_view all = run.text;
+    bool starts = false;
+    size_t space_at = 0, at = 0;
+    for (size_t i = 0; i < all.size();) {
+      const size_t n = std::min(utf8_length(static_cast<unsigned char>(all[i])), all.size() - i);
+      text.add(all.substr(i, n), starts, space_at, at);
+      i += n;
+    }
+    if (!line.text.empty()) out.push_back(std::move(line));
+  }
+  return out;
+}
+
 std::vector<TextRun> line_text(std::vector<TextRun> runs) {
   std::vector<TextRun> out;
   out.reserve(runs.size());
@@ -244,32 +314,25 @@ std::vector<TextRun> line_text(std::vector<TextRun> runs) {
     line.chars.reserve(run.chars.size());
     line.text.reserve(run.text.size());
     const std::string_view text = run.text;
-    bool pending_break = false;
+    LineText built(line.text);
     CharBox break_box;
+    bool starts = false;
+    size_t space_at = 0, at = 0;
     for (size_t i = 0; i < run.chars.size(); ++i) {
       const CharBox& c = run.chars[i];
       const size_t begin = std::min(c.offset, text.size());
       const size_t end = i + 1 < run.chars.size() ? std::clamp(run.chars[i + 1].offset, begin, text.size()) : text.size();
-      const std::string_view bytes = text.substr(begin, end - begin);
-      if (is_break(bytes)) {
-        if (!pending_break) break_box = c;
-        pending_break = true;
+      if (!built.add(text.substr(begin, end - begin), starts, space_at, at)) {
+        if (starts) break_box = c;
         continue;
       }
-      std::string clean;
-      append_clean(clean, bytes);
-      if (pending_break && !clean.empty()) {
-        pending_break = false;
-        if (!line.text.empty() && !ends_blank(line.text) && clean.front() != ' ' && clean.front() != '\t') {
-          break_box.offset = line.text.size();
-          line.chars.push_back(break_box);
-          line.text.push_back(' ');
-        }
+      if (space_at != std::string::npos) {
+        break_box.offset = space_at;
+        line.chars.push_back(break_box);
       }
       CharBox kept = c;
-      kept.offset = line.text.size();
+      kept.offset = at;
       line.chars.push_back(kept);
-      line.text += clean;
     }
     if (!line.text.empty()) out.push_back(std::move(line));
   }

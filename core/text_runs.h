@@ -29,7 +29,9 @@ inline constexpr double kSlack = 1.0;
 // One run per rectangle, in rectangle order; each character joins the first rectangle whose
 // box, widened by kSlack, holds its centre, or no run at all. A space that no rectangle holds
 // joins the run of the character before it. Runs left without text are dropped.
-std::vector<TextRun> group(const std::vector<Rect>& rects, const std::vector<Char>& chars);
+// Without `boxes`, the runs get their texts and boxes but no character list: each character
+// then stands in its run's text as exactly one code point or none (see line_text).
+std::vector<TextRun> group(const std::vector<Rect>& rects, const std::vector<Char>& chars, bool boxes = true);
 
 // Joins runs that continue one line: PDFium makes a rectangle per text object, and writers that
 // place every glyph or syllable on its own give a run per piece, which every reader of runs takes
@@ -47,5 +49,8 @@ std::vector<TextRun> join_line_pieces(std::vector<TextRun> runs);
 // tab loses its text and keeps its box. A run without character boxes (the whole page's text)
 // is split into one run per line, each with the run's box. Runs left without text are dropped.
 std::vector<TextRun> line_text(std::vector<TextRun> runs);
+// line_text() for runs that group() made without boxes: each code point of a run's text is one
+// of its characters, so the texts come out as line_text() gives them with the boxes.
+std::vector<TextRun> line_text_only(std::vector<TextRun> runs);
 
 }  // namespace quorvel::textruns

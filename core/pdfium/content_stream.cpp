@@ -5,6 +5,8 @@
 #include <qpdf/Buffer.hh>
 #include <qpdf/BufferInputSource.hh>
 #include <qpdf/Pipeline.hh>
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDFTokenizer.hh>
 
 #include <algorithm>
@@ -773,6 +775,22 @@ QPDFObjectHandle with_xobjects(QPDFObjectHandle resources,
   return res;
 }
 
+// An edited stream, compressed now: a manual's pages rewritten in one pass would otherwise hold
+// all their content uncompressed until the file is written, and the writer keeps flate data as
+// it is.
+QPDFObjectHandle packed_stream(QPDF* q, const std::string& data) {
+  if (data.size() < 1024) return QPDFObjectHandle::newStream(q, data);
+  Pl_Buffer buffer("edited content");
+  Pl_Flate flate("edited content", &buffer, Pl_Flate::a_deflate);
+  flate.write(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  flate.finish();
+  const std::shared_ptr<Buffer> packed = buffer.getBufferSharedPointer();
+  QPDFObjectHandle stream = QPDFObjectHandle::newStream(q);
+  stream.replaceStreamData(std::string(reinterpret_cast<const char*>(packed->getBuffer()), packed->getSize()),
+                           QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
+  return stream;
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, QPDFObjectHandle>> copy_changed_forms(
@@ -792,7 +810,7 @@ std::vector<std::pair<std::string, QPDFObjectHandle>> copy_changed_forms(
   for (size_t k = content.forms.size(); k-- > 0;) {
     const FormUse& f = content.forms[k];
     if (!changes(all, f.stream)) continue;
-    QPDFObjectHandle copy = QPDFObjectHandle::newStream(&q, spliced(content, f.stream, all));
+    QPDFObjectHandle copy = packed_stream(&q, spliced(content, f.stream, all));
     QPDFObjectHandle dict = copy.getDict();
     QPDFObjectHandle xobject = f.xobject;
     QPDFObjectHandle original = xobject.getDict();
@@ -842,7 +860,7 @@ void write_page(QPDFPageObjectHelper& page, const PageContent& content, const Re
   if (wrap) contents.appendItem(QPDFObjectHandle::newStream(q, std::string("q\n")));
   for (size_t s = 0; s < content.streams.size(); ++s) {
     if (!changes(all, s)) contents.appendItem(content.streams[s]);
-    else contents.appendItem(QPDFObjectHandle::newStream(q, spliced(content, s, all)));
+    else contents.appendItem(packed_stream(q, spliced(content, s, all)));
   }
   if (!append.empty()) {
     std::string tail = "\n";

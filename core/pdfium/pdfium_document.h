@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <future>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -107,6 +108,7 @@ class PdfiumDocument final : public IDocument {
   RenderedTile render_tile(int page, const RenderRequest& req) override;
   RenderedTile render_tile_soon(int page, const RenderRequest& req, int wait_ms, bool& busy) override;
   TextPage extract_text(int page) const override;
+  TextPage extract_run_text(int page) const override;
 
   // Links, outline and metadata (pdfium_navigation.cpp).
   DocMetadata metadata() const override;
@@ -291,10 +293,26 @@ class PdfiumDocument final : public IDocument {
   std::map<int, CachedPage> cache_;
   uint64_t uses_ = 0;
   int form_page_ = -1;
-  // The page that extract_text read last, kept open until the next one is loaded: PDFium
-  // drops a font with the last page that uses it, and a manual's next page would parse the
-  // same embedded fonts again. Closed with the cache.
-  mutable FPDF_PAGE text_kept_ = nullptr;
+  // The pages that extract_text read last, oldest first, kept open after the next ones are
+  // loaded: PDFium drops a font with the last page that uses it, and a manual's next pages
+  // would parse the same embedded fonts again (its italic or bold faces skip a page or two).
+  // Closed with the cache.
+  static constexpr size_t kKeptTextPages = 8;
+  mutable std::deque<FPDF_PAGE> text_kept_;
+  // PDFium's text of the last of them, while the document stays at `revision`: a page read
+  // for its text and then for its boxes (a page where search found something) is read once.
+  struct TextRead {
+    int index = -1;
+    uint64_t revision = 0;
+    FPDF_PAGE page = nullptr;
+    FPDF_TEXTPAGE text = nullptr;
+  };
+  mutable TextRead text_read_;
+  // Under the lock: PDFium's text of the page, from text_read_ or loaded into it; null when
+  // the page cannot be read.
+  FPDF_TEXTPAGE text_page(int index) const;
+  void close_text_page() const;
+  TextPage read_text(int page, bool boxes) const;
   // Read from the page tree on first use. /Rotate changes only through a cached page, whose
   // turn is written back here when it leaves the cache; the list of pages changes only after
   // close_cache() or adopt(), which drop the table.

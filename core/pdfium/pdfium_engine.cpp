@@ -303,8 +303,9 @@ void PdfiumDocument::close_cache() {
   // is closed, so no request gets a closed one, and whatever arrives meanwhile is closed too.
   if (form_) FORM_ForceToKillFocus(form_);
   while (!cache_.empty()) close_cached(cache_.begin()->first);
-  if (text_kept_) FPDF_ClosePage(text_kept_);
-  text_kept_ = nullptr;
+  close_text_page();
+  for (FPDF_PAGE kept : text_kept_) FPDF_ClosePage(kept);
+  text_kept_.clear();
   form_page_ = -1;
   // The list of pages is about to change; the tree is read again, from a save.
   rotations_.clear();

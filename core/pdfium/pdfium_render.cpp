@@ -18,16 +18,6 @@ namespace quorvel::pdfium {
 
 namespace {
 
-struct OwnTextPage {
-  FPDF_TEXTPAGE text = nullptr;
-  explicit OwnTextPage(FPDF_PAGE page) : text(page ? FPDFText_LoadPage(page) : nullptr) {}
-  ~OwnTextPage() {
-    if (text) FPDFText_ClosePage(text);
-  }
-  OwnTextPage(const OwnTextPage&) = delete;
-  OwnTextPage& operator=(const OwnTextPage&) = delete;
-};
-
 // A PDFium bitmap over memory the caller owns.
 struct OwnBitmap {
   FPDF_BITMAP bitmap = nullptr;
@@ -225,39 +215,61 @@ void join_kerned_glyphs(FPDF_TEXTPAGE text, std::vector<textruns::Char>& chars) 
 
 }  // namespace
 
-TextPage PdfiumDocument::extract_text(int page) const {
-  TextPage result;
-  std::lock_guard<std::mutex> g(lock());
-  OwnPage p(doc_, page);
-  if (!p.page) return result;
-  // The page read before goes only now that this one holds the fonts they share; this one
-  // stays open in its place.
+void PdfiumDocument::close_text_page() const {
+  if (text_read_.text) FPDFText_ClosePage(text_read_.text);
+  text_read_ = {};
+}
+
+FPDF_TEXTPAGE PdfiumDocument::text_page(int index) const {
+  if (text_read_.text && text_read_.index == index && text_read_.revision == revision_) return text_read_.text;
+  close_text_page();
+  OwnPage p(doc_, index);
+  if (!p.page) return nullptr;
+  // The oldest page read before goes only now that this one holds the fonts they share; this
+  // one stays open in its place.
   FPDF_PAGE kept = p.page;
   p.page = nullptr;
-  if (text_kept_) FPDF_ClosePage(text_kept_);
-  text_kept_ = kept;
-  OwnTextPage tp(kept);
-  if (!tp.text) return result;
-  const int n = FPDFText_CountChars(tp.text);
+  if (text_kept_.size() >= kKeptTextPages) {
+    FPDF_ClosePage(text_kept_.front());
+    text_kept_.pop_front();
+  }
+  text_kept_.push_back(kept);
+  FPDF_TEXTPAGE text = FPDFText_LoadPage(kept);
+  if (text) text_read_ = {index, revision_, kept, text};
+  return text;
+}
+
+TextPage PdfiumDocument::extract_text(int page) const { return read_text(page, true); }
+
+TextPage PdfiumDocument::extract_run_text(int page) const { return read_text(page, false); }
+
+TextPage PdfiumDocument::read_text(int page, bool boxes) const {
+  TextPage result;
+  std::lock_guard<std::mutex> g(lock());
+  FPDF_TEXTPAGE text = text_page(page);
+  if (!text) return result;
+  const FPDF_PAGE kept = text_read_.page;
+  const int n = FPDFText_CountChars(text);
   if (n <= 0) return result;
 
   // Grouping happens on PDFium's own numbers; only the result moves into page space.
-  const int r = FPDFText_CountRects(tp.text, 0, n);
+  const int r = FPDFText_CountRects(text, 0, n);
   std::vector<textruns::Rect> rects(r > 0 ? static_cast<size_t>(r) : 0);
   for (int i = 0; i < r; ++i) {
     textruns::Rect& b = rects[static_cast<size_t>(i)];
-    if (!FPDFText_GetRect(tp.text, i, &b.left, &b.top, &b.right, &b.bottom)) b = {};
+    if (!FPDFText_GetRect(text, i, &b.left, &b.top, &b.right, &b.bottom)) b = {};
   }
   std::vector<textruns::Char> chars(static_cast<size_t>(n));
   for (int k = 0; k < n; ++k) {
     textruns::Char& c = chars[static_cast<size_t>(k)];
-    if (!FPDFText_GetCharBox(tp.text, k, &c.left, &c.right, &c.bottom, &c.top)) {
+    if (!FPDFText_GetCharBox(text, k, &c.left, &c.right, &c.bottom, &c.top)) {
       c.left = c.right = c.bottom = c.top = 0.0;
     }
-    c.code = FPDFText_GetUnicode(tp.text, k);
+    c.code = FPDFText_GetUnicode(text, k);
   }
-  join_kerned_glyphs(tp.text, chars);
-  result.runs = textruns::line_text(textruns::join_line_pieces(textruns::group(rects, chars)));
+  join_kerned_glyphs(text, chars);
+  std::vector<TextRun> pieces = textruns::join_line_pieces(textruns::group(rects, chars, boxes));
+  result.runs = boxes ? textruns::line_text(std::move(pieces)) : textruns::line_text_only(std::move(pieces));
 
   const PageOrigin o = page_origin(kept);
   for (TextRun& run : result.runs) {
@@ -276,7 +288,7 @@ TextPage PdfiumDocument::extract_text(int page) const {
   if (result.runs.empty()) {
     // PDFium may write a surrogate pair for a single character: room for two units each.
     std::vector<uint16_t> buf(static_cast<size_t>(n) * 2 + 2, 0);
-    if (FPDFText_GetText(tp.text, 0, n, buf.data()) > 0) {
+    if (FPDFText_GetText(text, 0, n, buf.data()) > 0) {
       const PageInfo info = info_of(kept);
       TextRun run;
       run.text = utf16le_to_utf8(buf);

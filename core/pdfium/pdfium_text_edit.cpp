@@ -175,12 +175,6 @@ std::map<int, TextReplacement> PdfiumDocument::replace_counted(const std::vector
                                                                const std::function<bool()>& stop) {
   auto stopped = [&stop] { return stop && stop(); };
   std::map<int, TextReplacement> out;
-  // The runs that search reads (extract_text takes the lock itself).
-  std::vector<TextPage> texts;
-  for (int page : text_pages) {
-    if (stopped()) return {};
-    texts.push_back(extract_text(page));
-  }
   const std::u32string from = content::code_points(find), with = content::code_points(replacement);
   int count = 0;
   {
@@ -191,7 +185,9 @@ std::map<int, TextReplacement> PdfiumDocument::replace_counted(const std::vector
   // The rewrite takes the lock only for PDFium's calls: the qpdf work leaves every tab free.
   const bool written = edit_pages([&](ContentSession& session) {
     for (size_t i = 0; i < text_pages.size() && !stopped(); ++i) {
-      TextReplacement r = replace_in(session, text_pages[i], texts[i], find, replacement);
+      // The runs that search reads, one page at a time: a manual's characters with their boxes
+      // would outweigh the file (extract_text takes the lock itself).
+      TextReplacement r = replace_in(session, text_pages[i], extract_text(text_pages[i]), find, replacement);
       if (r.replaced + r.left() > 0) out[text_pages[i]] = r;
     }
     std::vector<int> annotated = text_pages;

@@ -106,7 +106,15 @@ JobRunner::~JobRunner() { stopAll(false); }
 TextPage JobReading::extract_text(int page) const {
   if (job_.cancelled()) return {};
   TextPage text = inner_.extract_text(page);
-  job_.progress(++done_, total_);
+  // A page read again for its boxes (a search's hit) counts again: the bar stops at its end.
+  job_.progress(std::min<long long>(++done_, total_), total_);
+  return text;
+}
+
+TextPage JobReading::extract_run_text(int page) const {
+  if (job_.cancelled()) return {};
+  TextPage text = inner_.extract_run_text(page);
+  job_.progress(std::min<long long>(++done_, total_), total_);
   return text;
 }
 

@@ -69,6 +69,7 @@ class JobReading final : public IDocument {
   PageInfo page_info(int page) const override { return inner_.page_info(page); }
   RenderedTile render_tile(int, const RenderRequest&) override { return {}; }
   TextPage extract_text(int page) const override;
+  TextPage extract_run_text(int page) const override;
   DocMetadata metadata() const override { return inner_.metadata(); }
 
  private:

@@ -31,7 +31,6 @@ void ReplaceTool::replaceTextTo(const QString& oldText, const QString& newText, 
   };
   auto outcome = std::make_shared<Outcome>();
   IDocument* doc = view->doc.get();
-  const std::shared_ptr<const IDocument> text = view->keptTextReader();
   // The progress dialog is modal: neither the list nor the document changes until the end.
   std::vector<annot::Annotation> annotations = view->annotations;
   QPointer<QWidget> guard(host_.dialogParent());
@@ -39,7 +38,7 @@ void ReplaceTool::replaceTextTo(const QString& oldText, const QString& newText, 
   JobRunner::Job job;
   job.title = L("Замена текста…", "Replacing text…");
   job.views = {view};
-  job.work = [doc, text, outcome, find = oldText.toStdString(), replacement = newText.toStdString(),
+  job.work = [doc, outcome, find = oldText.toStdString(), replacement = newText.toStdString(),
               path = outPath.toStdString(), annotations = std::move(annotations)](JobControl& c) {
     // Finding the pages that hold the text can be cancelled; only those are then rewritten, all
     // in one rewrite of the document, which also looks into the annotations' appearances.
@@ -49,7 +48,8 @@ void ReplaceTool::replaceTextTo(const QString& oldText, const QString& newText, 
     const int n = doc->page_count();
     for (int i = 0; i < n && !c.cancelled(); ++i) {
       c.progress(i, n);
-      const TextPage page = text->extract_text(i);
+      // The text alone, outside the search's cache: a manual's character boxes would stay.
+      const TextPage page = doc->extract_run_text(i);
       if (std::any_of(page.runs.begin(), page.runs.end(),
                       [&](const TextRun& run) { return !search::find_all(run.text, find, exact).empty(); }))
         pages.push_back(i);

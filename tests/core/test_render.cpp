@@ -528,6 +528,47 @@ TEST(ExtractText, CharacterBeyondBmpIsValidUtf8) {
   EXPECT_EQ(offsets, (std::vector<size_t>{0, 4, 4, 5, 9}));
 }
 
+// Read without character boxes, every page gives the runs, texts and boxes it gives with them;
+// and a page read again after an edit is read afresh, not taken from the read before.
+TEST(ExtractText, WithoutCharacterBoxesAndAfterEdits) {
+  std::vector<std::string> pdfs = {
+      make_pdf({{612, 792, "BT /F1 12 Tf 72 720 Td (Hello) Tj 0 -40 Td (caf\351 & co) Tj ET", "", ""},
+                {500, 300, "BT /F1 12 Tf 1 0 0 0 72 200 Tm (Hello) Tj ET", "", ""}}),
+      astral_pdf()};
+  for (const char* name : {"office/lo_contract_ru.pdf", "office/xelatex_price_ru.pdf", "office/chromium_invoice_en.pdf",
+                           "tex/contents.pdf"})
+    pdfs.push_back(test::read_file(test::data_dir() + "/" + name));
+  for (const std::string& pdf : pdfs) {
+    ASSERT_FALSE(pdf.empty());
+    auto doc = open_pdf(pdf);
+    ASSERT_TRUE(doc);
+    for (int p = 0; p < doc->page_count(); ++p) {
+      // Both orders: the text read first, and the boxes of a page whose text was just read.
+      const TextPage bare = doc->extract_run_text(p), boxed = doc->extract_text(p), again = doc->extract_run_text(p);
+      ASSERT_EQ(bare.runs.size(), boxed.runs.size()) << p;
+      ASSERT_EQ(again.runs.size(), boxed.runs.size()) << p;
+      for (size_t r = 0; r < boxed.runs.size(); ++r) {
+        for (const TextRun* run : {&bare.runs[r], &again.runs[r]}) {
+          EXPECT_EQ(run->text, boxed.runs[r].text) << p;
+          EXPECT_EQ(run->left, boxed.runs[r].left) << p;
+          EXPECT_EQ(run->top, boxed.runs[r].top) << p;
+          EXPECT_EQ(run->right, boxed.runs[r].right) << p;
+          EXPECT_EQ(run->bottom, boxed.runs[r].bottom) << p;
+          EXPECT_TRUE(run->chars.empty()) << p;
+        }
+      }
+    }
+  }
+
+  auto doc = open_pdf(make_pdf({{612, 792, "BT /F1 12 Tf 72 720 Td (Hello) Tj ET", "", ""},
+                                {612, 792, "BT /F1 12 Tf 72 720 Td (Second) Tj ET", "", ""}}));
+  ASSERT_EQ(doc->extract_text(0).runs.at(0).text, "Hello");
+  ASSERT_EQ(doc->redact(0, {{60, 700, 200, 740}}), 1);
+  EXPECT_TRUE(doc->extract_run_text(0).runs.empty());
+  ASSERT_TRUE(doc->delete_page(0));
+  EXPECT_EQ(doc->extract_text(0).runs.at(0).text, "Second");
+}
+
 TEST(RenderTile, TypedFormTextIsDrawn) {
   // One empty text field at [100 600 400 640] on a page whose media box starts at (50, 50).
   const std::string pdf = build_pdf({

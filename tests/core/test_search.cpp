@@ -215,7 +215,8 @@ TEST(SearchDocument, OrderLimitAndEarlyEnd) {
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0].page, 2);
   EXPECT_EQ(first[0].offset, 4u);
-  EXPECT_EQ(doc.reads, 3);  // the last page is never read
+  // The last page is never read; the page of the hit is read a second time, for its boxes.
+  EXPECT_EQ(doc.reads, 4);
 
   doc.reads = 0;
   EXPECT_TRUE(search_document(doc, "", kPlain, 10).empty());

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "core/pdfium/pdfium_fonts.h"
 #include "core/text_codec.h"
 #include "test_edit_support.h"
@@ -308,6 +310,36 @@ TEST(ReplaceText, SurvivesSavingAndLeavesNoOldText) {
   auto copy = open_file(dir.file("out.pdf"));
   ASSERT_TRUE(copy);
   EXPECT_EQ(page_text(*copy, 0), "XXXX here other");
+  const std::string qdf = qdf_text(dir.file("out.pdf"));
+  ASSERT_FALSE(qdf.empty());
+  EXPECT_EQ(qdf.find("Secret42"), std::string::npos);
+  EXPECT_EQ(qdf.find(hex_of("Secret42")), std::string::npos);
+}
+
+// The word inside a form that two pages' shared resources name: the first page draws a copy
+// of the form, the saved file holds no old form, and the second page keeps what it names.
+TEST(ReplaceText, AFormCopiedForTheEditLeavesNothingBehind) {
+  TempDir dir;
+  const std::string form = "BT /F1 12 Tf 0 0 Td (Secret42 in a form) Tj ET";
+  auto doc = open_pdf(build_pdf(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources 5 0 R /Contents 7 0 R >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources 5 0 R /Contents 8 0 R >>",
+       "<< /Font << /F1 9 0 R >> /XObject << /Fm1 6 0 R >> >>",
+       stream_object(form, "/Type /XObject /Subtype /Form /BBox [0 0 300 40] /Resources << /Font << /F1 9 0 R >> >>"),
+       stream_object("q 1 0 0 1 72 500 cm /Fm1 Do Q BT /F1 12 Tf 72 720 Td (first) Tj ET"),
+       stream_object("BT /F1 12 Tf 72 720 Td (second) Tj ET"),
+       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"}));
+  ASSERT_TRUE(doc);
+  const std::map<int, TextReplacement> done = doc->replace_text_everywhere({0}, "Secret42", "XXXX");
+  ASSERT_EQ(done.count(0), 1u);
+  ASSERT_EQ(done.at(0).replaced, 1);
+  ASSERT_TRUE(doc->save_as(dir.file("out.pdf"), {}));
+  EXPECT_TRUE(qpdf_check(dir.file("out.pdf")));
+  auto copy = open_file(dir.file("out.pdf"));
+  ASSERT_TRUE(copy);
+  EXPECT_NE(page_text(*copy, 0).find("XXXX in a form"), std::string::npos);
+  EXPECT_EQ(page_text(*copy, 1), "second");
   const std::string qdf = qdf_text(dir.file("out.pdf"));
   ASSERT_FALSE(qdf.empty());
   EXPECT_EQ(qdf.find("Secret42"), std::string::npos);

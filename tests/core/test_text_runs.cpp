@@ -298,4 +298,40 @@ TEST(TextRuns, TextWithoutBoxesSplitsIntoLines) {
   EXPECT_EQ(texts, (std::vector<std::string>{"one", "two", "thr-ee"}));
 }
 
+// Read without boxes, a page gives the texts and run boxes it gives with them: characters of
+// every kind the grouping and the line cleaning treat apart, on two rectangles of one line and
+// one of the next.
+TEST(TextRuns, TextWithoutCharacterBoxesIsTheSame) {
+  const Rect first{0, 20, 100, 10}, second{102, 20, 200, 10}, below{0, 5, 100, -5};
+  const std::vector<Rect> rects{first, second, below};
+  const std::u32string line = U"a\r\nb\x02 c\x01\x7F\x85\t\u0416\U0001F600";
+  std::vector<Char> chars;
+  double x = 1;
+  for (char32_t c : line) chars.push_back(at(x++, 15, c));
+  chars.push_back(at(x++, 15, 0));                   // a box without text
+  chars.push_back(at(x++, 15, 0xD83D));              // a pair of surrogate halves
+  chars.push_back(at(x++, 15, 0xDE00));
+  chars.push_back(at(x++, 15, 0xDC00));              // a lone low half
+  chars.push_back(at(150, 15, U'\r'));
+  chars.push_back(at(151, 15, U'\n'));
+  chars.push_back(at(152, 15, U'd'));
+  chars.push_back(at(98, 40, U'x'));                 // outside every rectangle
+  chars.push_back(at(98, 40, U' '));                 // a stray space joins the run before it
+  for (char32_t c : std::u32string(U"\r\n\r\n e\r\n")) chars.push_back(at(x++, 0, c));
+  using namespace quorvel::textruns;
+  const std::vector<TextRun> boxed = line_text(join_line_pieces(group(rects, chars)));
+  const std::vector<TextRun> bare = line_text_only(join_line_pieces(group(rects, chars, false)));
+  ASSERT_EQ(bare.size(), boxed.size());
+  ASSERT_EQ(boxed.size(), 2u);
+  for (size_t i = 0; i < boxed.size(); ++i) {
+    EXPECT_EQ(bare[i].text, boxed[i].text) << i;
+    EXPECT_DOUBLE_EQ(bare[i].left, boxed[i].left) << i;
+    EXPECT_DOUBLE_EQ(bare[i].right, boxed[i].right) << i;
+    EXPECT_DOUBLE_EQ(bare[i].top, boxed[i].top) << i;
+    EXPECT_DOUBLE_EQ(bare[i].bottom, boxed[i].bottom) << i;
+    EXPECT_TRUE(bare[i].chars.empty()) << i;
+    EXPECT_FALSE(boxed[i].chars.empty()) << i;
+  }
+}
+
 }  // namespace
