@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,7 @@ constexpr size_t kDownHigh = 256 * 1024;
 constexpr auto kLinger = std::chrono::seconds(2);
 constexpr auto kTick = std::chrono::milliseconds(50);
 constexpr int kAcceptBatch = 64;
+constexpr int kReadsPerTurn = 64;
 
 const char* reason(int status) {
   switch (status) {
@@ -114,14 +116,15 @@ struct Front::Link {
   bool up_shut = false;
   bool refused = false;   // the front answered
   bool lingering = false;
+  bool resetting = false;  // waits for the library to let go, then resets the client
   bool dead = false;
   Clock::time_point deadline = Clock::time_point::max();
   uint32_t client_events = 0, our_events = 0;
   End client_end{this, true}, our_end{this, false};
 };
 
-Front::Front(int listen_fd, std::chrono::milliseconds flush_limit, HandOver hand_over)
-    : listen_fd_(listen_fd), flush_limit_(flush_limit), hand_over_(std::move(hand_over)) {}
+Front::Front(int listen_fd, std::chrono::milliseconds flush_limit, size_t max_links, HandOver hand_over)
+    : listen_fd_(listen_fd), flush_limit_(flush_limit), max_links_(max_links), hand_over_(std::move(hand_over)) {}
 
 Front::~Front() {
   stop();
@@ -212,12 +215,40 @@ void Front::run() {
     library_done(l);  // the library sees the connection end and lets the request go
   };
 
+  // The library shut its end to drop the client: once it has let the connection go, the client
+  // is reset. Meanwhile nothing of the link is watched (its shut end would wake us for ever).
+  const auto reset_when_let_go = [&](Link& l) {
+    if (l.control->closed) return finish(l, true);
+    if (l.resetting) return;
+    l.resetting = true;
+    if (l.ours >= 0) epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, l.ours, nullptr);
+    watch(l.client, &l.client_end, 0, l.client_events, false);
+    l.deadline = std::min(l.deadline, Clock::now() + flush_limit_);
+  };
+
   const auto pump = [&](Link& l, uint32_t client_events, uint32_t our_events) {
-    if (l.control->reset) return finish(l, true);
+    if (l.control->reset) return reset_when_let_go(l);
     if (client_events & (EPOLLERR | EPOLLHUP)) return finish(l, false);
     const bool library_gone = our_events & (EPOLLERR | EPOLLHUP | EPOLLRDHUP);
-    // The client's bytes to the library.
-    for (;;) {
+    // The library's bytes to the client. Once its end is shut, all that is left is taken, so
+    // that the pair can go.
+    while (l.ours >= 0 && (l.down.size() < kDownHigh || library_gone)) {
+      const ssize_t r = recv(l.ours, buf.data(), buf.size(), 0);
+      if (r > 0) {
+        l.answer.feed(std::string_view(buf.data(), static_cast<size_t>(r)));
+        l.down.append(buf.data(), static_cast<size_t>(r));
+      } else if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        break;
+      } else {
+        library_done(l);
+      }
+    }
+    // Once the library answers, what the client still sends is no longer its business: it is
+    // read and dropped, so that a client sending on sees the answer at once.
+    if (l.answer.final_begun()) l.up.clear();
+    // The client's bytes to the library; a client that sends without pause gets a turn like the
+    // others, as the events come again.
+    for (int turn = 0; turn < kReadsPerTurn; ++turn) {
       while (!l.up.empty() && l.ours >= 0) {
         const ssize_t w = send(l.ours, l.up.data(), l.up.size(), MSG_NOSIGNAL);
         if (w > 0) {
@@ -225,7 +256,7 @@ void Front::run() {
         } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
           break;
         } else {
-          l.up.clear();  // the library went; its end tells the rest below
+          l.up.clear();  // the library went; its end tells the rest
         }
       }
       if (l.client_ended || !l.up.empty()) break;
@@ -244,20 +275,7 @@ void Front::run() {
       shutdown(l.ours, SHUT_WR);
       l.up_shut = true;
     }
-    // The library's bytes to the client. Once its end is shut, all that is left is taken, so
-    // that the pair can go.
-    while (l.ours >= 0 && (l.down.size() < kDownHigh || library_gone)) {
-      const ssize_t r = recv(l.ours, buf.data(), buf.size(), 0);
-      if (r > 0) {
-        l.answer.feed(std::string_view(buf.data(), static_cast<size_t>(r)));
-        l.down.append(buf.data(), static_cast<size_t>(r));
-      } else if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        break;
-      } else {
-        library_done(l);
-      }
-    }
-    if (l.control->reset) return finish(l, true);
+    if (l.control->reset) return reset_when_let_go(l);
     while (!l.down.empty()) {
       const ssize_t w = send(l.client, l.down.data(), l.down.size(), MSG_NOSIGNAL);
       if (w > 0) {
@@ -292,51 +310,71 @@ void Front::run() {
     }
   };
 
-  const auto accept_some = [&] {
-    for (int k = 0; k < kAcceptBatch; ++k) {
-      sockaddr_storage addr{};
-      socklen_t len = sizeof addr;
-      const int c = accept4(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (c < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-          // Out of descriptors or memory: the queue waits a tick rather than spin.
-          epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, listen_fd_, nullptr);
-          listening = false;
-          listen_again = Clock::now() + kTick;
-        }
-        return;
-      }
-      int pair[2];
-      if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) {
-        close(c);
-        continue;
-      }
-      const int one = 1;
-      setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      auto link = std::make_unique<Link>();
-      link->client = c;
-      link->ours = pair[0];
-      link->library = pair[1];
-      link->control = std::make_shared<LinkControl>();
+  // Clients the library had no room for, in the order they came: they wait as in the listening
+  // queue, which is not read meanwhile, and are offered again every tick.
+  struct Waiting {
+    int fd;
+    sockaddr_storage addr;
+    socklen_t len;
+  };
+  std::deque<Waiting> waiting;
+  uint64_t accepted = 0;
+  const auto stop_listening = [&](Clock::time_point until) {
+    if (listening) epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, listen_fd_, nullptr);
+    listening = false;
+    listen_again = until;
+  };
+  // Hands a client to the library through a new pair; false when the library took none.
+  const auto adopt = [&](const Waiting& w) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) return false;
+    auto link = std::make_unique<Link>();
+    link->client = w.fd;
+    link->ours = pair[0];
+    link->library = pair[1];
+    link->control = std::make_shared<LinkControl>();
+    link->control->order = ++accepted;
+    {
+      std::lock_guard lock(pending_mutex_);
+      pending_[pair[1]] = link->control;
+    }
+    if (!hand_over_(pair[1], reinterpret_cast<const sockaddr*>(&w.addr), w.len)) {
       {
         std::lock_guard lock(pending_mutex_);
-        pending_[pair[1]] = link->control;
+        if (const auto it = pending_.find(pair[1]); it != pending_.end() && it->second == link->control)
+          pending_.erase(it);
       }
-      if (!hand_over_(pair[1], reinterpret_cast<sockaddr*>(&addr), len)) {
-        {
-          std::lock_guard lock(pending_mutex_);
-          if (const auto it = pending_.find(pair[1]); it != pending_.end() && it->second == link->control)
-            pending_.erase(it);
-        }
-        close(pair[0]);
-        close(c);
-        continue;
+      close(pair[0]);
+      return false;
+    }
+    Link& l = *link;
+    links.emplace(&l, std::move(link));
+    watch(l.client, &l.client_end, EPOLLIN, l.client_events, true);
+    watch(l.ours, &l.our_end, EPOLLIN | EPOLLRDHUP, l.our_events, true);
+    return true;
+  };
+  const auto accept_some = [&] {
+    for (int k = 0; k < kAcceptBatch; ++k) {
+      if (links.size() >= max_links_) {
+        stop_listening(Clock::time_point::max());
+        return;
       }
-      Link& l = *link;
-      links.emplace(&l, std::move(link));
-      watch(l.client, &l.client_end, EPOLLIN, l.client_events, true);
-      watch(l.ours, &l.our_end, EPOLLIN | EPOLLRDHUP, l.our_events, true);
+      Waiting w{};
+      w.len = sizeof w.addr;
+      w.fd = accept4(listen_fd_, reinterpret_cast<sockaddr*>(&w.addr), &w.len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (w.fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        // Out of descriptors or memory: the queue waits a tick rather than spin.
+        if (errno != EAGAIN && errno != EWOULDBLOCK) stop_listening(Clock::now() + kTick);
+        return;
+      }
+      const int one = 1;
+      setsockopt(w.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      if (!adopt(w)) {
+        waiting.push_back(w);
+        stop_listening(Clock::time_point::max());
+        return;
+      }
     }
   };
 
@@ -358,6 +396,10 @@ void Front::run() {
       }
     }
     const auto now = Clock::now();
+    if (!waiting.empty() && now - last_scan >= kTick) {
+      while (!waiting.empty() && adopt(waiting.front())) waiting.pop_front();
+      if (waiting.empty()) listen_again = now;
+    }
     if (!listening && now >= listen_again) {
       epoll_event ev{};
       ev.events = EPOLLIN;
@@ -368,14 +410,20 @@ void Front::run() {
     if (now - last_scan >= kTick) {
       last_scan = now;
       // Past their deadline: an answer nobody reads goes at once; a lingering close ends.
-      for (auto& [key, l] : links)
-        if (!l->dead && now >= l->deadline) finish(*l, !l->lingering);
+      for (auto& [key, l] : links) {
+        if (l->dead) continue;
+        if (l->resetting && l->control->closed) finish(*l, true);
+        else if (now >= l->deadline) finish(*l, !l->lingering);
+      }
     }
     for (Link* l : dead) links.erase(l);
     dead.clear();
+    if (!listening && waiting.empty() && listen_again == Clock::time_point::max() && links.size() < max_links_)
+      listen_again = now;
   }
   for (auto& [key, l] : links) finish(*l, false);
   links.clear();
+  for (const Waiting& w : waiting) close(w.fd);
 }
 
 }  // namespace durovaderiz

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -18,9 +19,13 @@ namespace durovaderiz {
 
 // What the server may still do to a client the front relays for it.
 struct LinkControl {
+  uint64_t order = 0;  // of the clients' accepting, from 1
   // The answer goes at once: the client's connection is reset rather than closed behind the
-  // bytes it has not read. Set before the library's end is shut down.
+  // bytes it has not read. Set before the library's end is shut down; the reset waits for
+  // `closed`, so that the client sees it only once the answer is gone from the server.
   std::atomic<bool> reset{false};
+  // The library has let the connection go, its answer with it.
+  std::atomic<bool> closed{false};
 };
 
 class Front {
@@ -31,7 +36,9 @@ class Front {
 
   // `flush_limit`: how long what the library has answered may wait for the client to read it
   // once the library is done with the connection.
-  Front(int listen_fd, std::chrono::milliseconds flush_limit, HandOver hand_over);
+  // `max_links`: clients relayed at once; past it the listening queue waits, as the library's
+  // own accepting would.
+  Front(int listen_fd, std::chrono::milliseconds flush_limit, size_t max_links, HandOver hand_over);
   ~Front();
   Front(const Front&) = delete;
   Front& operator=(const Front&) = delete;
@@ -49,6 +56,7 @@ class Front {
 
   const int listen_fd_;
   const std::chrono::milliseconds flush_limit_;
+  const size_t max_links_;
   const HandOver hand_over_;
   int epoll_fd_ = -1;
   int wake_fd_ = -1;

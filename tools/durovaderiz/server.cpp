@@ -193,7 +193,11 @@ class Server {
         // Connections come from the front, which accepts them and judges their framing first.
         MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC, 0, nullptr,
         nullptr, &Server::on_request, this, MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(std::max(1, limits_.io_threads)),
-        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(max_connections_ + kConnectionMargin),
+        // The front keeps to max_connections_ + kConnectionMargin; the library spreads what it is
+        // given over its threads by descriptor number, each with a share of its limit, so that
+        // limit is set where no share can run out first.
+        MHD_OPTION_CONNECTION_LIMIT,
+        static_cast<unsigned>((max_connections_ + kConnectionMargin) * static_cast<size_t>(std::max(1, limits_.io_threads))),
         // The library's own limit is on silence; ours, below, on the whole of each part.
         MHD_OPTION_CONNECTION_TIMEOUT, std::max(1u, idle), MHD_OPTION_CONNECTION_MEMORY_LIMIT, kMaxHead,
         MHD_OPTION_URI_LOG_CALLBACK, &Server::on_target, this, MHD_OPTION_UNESCAPE_CALLBACK, &Server::keep_escaped,
@@ -203,6 +207,7 @@ class Server {
   }
 
   void set_front(Front* front) { front_ = front; }
+  size_t link_room() const { return max_connections_ + kConnectionMargin; }
 
   // A client the front accepted, by the library's end of its pair.
   bool add(int fd, const sockaddr* addr, socklen_t len) {
@@ -312,10 +317,13 @@ class Server {
       if (server->front_ && t->fd >= 0) t->link = server->front_->claim(t->fd);
       t->deadline = Clock::now() + server->limits_.head;
       *socket_context = t.get();
-      server->tracked_.emplace(++server->last_id_, std::move(t));
+      // In the order the clients came: the library's threads start them in an order of their own.
+      const uint64_t id = t->link ? t->link->order : (uint64_t{1} << 63) + ++server->last_id_;
+      server->tracked_.emplace(id, std::move(t));
       server->make_room();
     } else {
       // Before the library closes the socket: from here on nobody touches its descriptor.
+      if (auto* t = static_cast<Tracked*>(*socket_context); t && t->link) t->link->closed = true;
       std::erase_if(server->tracked_, [&](const auto& e) { return e.second.get() == *socket_context; });
       *socket_context = nullptr;
     }
@@ -700,7 +708,7 @@ int serve(const ServerOptions& opts, const std::function<void(int port)>& on_lis
     return 1;
   }
   Server server(opts, port);
-  Front front(lfd, opts.limits.send, [&server](int fd, const sockaddr* addr, socklen_t len) {
+  Front front(lfd, opts.limits.send, server.link_room(), [&server](int fd, const sockaddr* addr, socklen_t len) {
     return server.add(fd, addr, len);
   });
   server.set_front(&front);
