@@ -76,7 +76,12 @@ limit=120
 # content); it is not waited for longer.
 window_limit=20
 
-npages() { qpdf --show-npages "$@" 2>/dev/null || echo -1; }
+# qpdf says 3 for a file it read with warnings: the count stands; 2 is a file it could not read.
+npages() {
+  local n
+  n=$(qpdf --show-npages "$@" 2>/dev/null)
+  (($? != 2)) && [ -n "$n" ] && echo "$n" || echo -1
+}
 fields() {
   qpdf --json --json-key=acroform "$@" 2>/dev/null |
     python3 -c 'import json,sys
