@@ -1,5 +1,6 @@
 #include "front.h"
 
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
@@ -24,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kRead = 64 * 1024;
 // What may wait for the client before the library's end is read again.
-constexpr size_t kDownHigh = 256 * 1024;
+constexpr size_t kDownHigh = 64 * 1024;
 // After an answer that came before the request's end, the client's late bytes are read and
 // dropped this long: closing on unread bytes would reset the answer away before it is read.
 constexpr auto kLinger = std::chrono::seconds(2);
@@ -416,8 +417,11 @@ void Front::run() {
         else if (now >= l->deadline) finish(*l, !l->lingering);
       }
     }
+    const bool some_went = !dead.empty();
     for (Link* l : dead) links.erase(l);
     dead.clear();
+    // The buffers of many clients leave the heap wide; once none is left, it goes back.
+    if (some_went && links.empty()) malloc_trim(0);
     if (!listening && waiting.empty() && listen_again == Clock::time_point::max() && links.size() < max_links_)
       listen_again = now;
   }
