@@ -82,10 +82,12 @@ npages() {
   n=$(qpdf --show-npages "$@" 2>/dev/null)
   (($? != 2)) && [ -n "$n" ] && echo "$n" || echo -1
 }
+# the form's fields (one per widget), or with FIELDS_PAGE=n those on page n only
 fields() {
   qpdf --json --json-key=acroform "$@" 2>/dev/null |
-    python3 -c 'import json,sys
-try: print(len(json.load(sys.stdin)["acroform"]["fields"]))
+    FIELDS_PAGE=${FIELDS_PAGE:-0} python3 -c 'import json,os,sys
+page = int(os.environ["FIELDS_PAGE"])
+try: print(sum(1 for f in json.load(sys.stdin)["acroform"]["fields"] if page == 0 or f.get("pageposfrom1") == page))
 except Exception: print(-1)'
 }
 # the text's words; a --password=PW argument is given to pdftotext as its user password
@@ -121,9 +123,12 @@ check_pdf() {
   result done "$tool"
   if ((in_ok)) && ! qpdf_ok "$@" "$pdf"; then result qpdf-rejects "$tool"; return; fi
   ((in_pages > 0 && pages >= 0)) && [ "$(npages "$@" "$pdf")" != "$pages" ] && result lost-pages "$tool"
-  ((in_fields > 0)) && (($(fields "$@" "$pdf") < in_fields)) && result lost-fields "$tool"
-  local expected=$in_words
-  [ "$tool" = window-split ] && expected=$(words -f 1 -l 1 "$file")  # the first page alone
+  local expected_fields=$in_fields expected=$in_words
+  if [ "$tool" = window-split ]; then  # the first page alone
+    expected_fields=$(FIELDS_PAGE=1 fields "$file")
+    expected=$(words -f 1 -l 1 "$file")
+  fi
+  ((expected_fields > 0)) && (($(fields "$@" "$pdf") < expected_fields)) && result lost-fields "$tool"
   if [ "$tool" != batch-redact ] && [ "$tool" != window-redact-pii ]; then
     ((expected > 20)) && (($(words "$@" "$pdf") * 2 < expected)) && result lost-text "$tool"
   fi
