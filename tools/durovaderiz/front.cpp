@@ -228,8 +228,9 @@ void Front::run() {
   };
 
   const auto pump = [&](Link& l, uint32_t client_events, uint32_t our_events) {
-    if (l.control->reset) return reset_when_let_go(l);
+    // A client that is gone needs no reset, and would wake us for ever while one waits.
     if (client_events & (EPOLLERR | EPOLLHUP)) return finish(l, false);
+    if (l.control->reset) return reset_when_let_go(l);
     const bool library_gone = our_events & (EPOLLERR | EPOLLHUP | EPOLLRDHUP);
     // The library's bytes to the client. Once its end is shut, all that is left is taken, so
     // that the pair can go.
