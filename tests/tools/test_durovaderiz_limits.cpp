@@ -218,7 +218,8 @@ TEST(DurovaderizLimits, AnswersMalformedFramingWith400) {
   opts.handler = [](const Request& r) { return text_reply(200, r.body); };
   LocalServer server(opts);
   ASSERT_GT(server.port(), 0);
-  const std::string chunked = server.head("POST /pdf/optimize", "Content-Type: application/pdf\r\nTransfer-Encoding: chunked\r\n");
+  const std::string chunked =
+      server.head("POST /pdf/optimize", "Content-Type: application/pdf\r\nTransfer-Encoding: chunked\r\n");
   const std::string valid = "5;name=\"v\"\r\n%PDF-\r\n3\r\n1.4\r\n0\r\nX-Check: 1\r\n\r\n";
   struct Case {
     const char* what;

@@ -192,7 +192,8 @@ class Server {
     daemon_ = MHD_start_daemon(
         // Connections come from the front, which accepts them and judges their framing first.
         MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC, 0, nullptr,
-        nullptr, &Server::on_request, this, MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(std::max(1, limits_.io_threads)),
+        nullptr, &Server::on_request, this, MHD_OPTION_THREAD_POOL_SIZE,
+        static_cast<unsigned>(std::max(1, limits_.io_threads)),
         // The front keeps to max_connections_ + kConnectionMargin; the library spreads what it is
         // given over its threads by descriptor number, each with a share of its limit, so that
         // limit is set where no share can run out first.
