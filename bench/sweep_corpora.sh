@@ -9,7 +9,9 @@
 #   bench/sweep_corpora.sh [BUILD_DIR=build-sanitize] [FILES_AT_MOST=all] [JOBS=4]
 # Needs apt-get (as root, for the source packages), qpdf, pdftotext and python3. Set KEEP=1 to
 # keep the working folder (its path is printed), WORK to choose it, STEP=k to take every k-th
-# file only.
+# file only. A folder chosen with WORK is kept, and running again with the same WORK resumes:
+# each file's results are written once it is through every tool, and files with results are
+# not run again (the counts cover all of them).
 set -uo pipefail
 build=$(realpath "${1:-build-sanitize}")
 limit=${2:-0}
@@ -18,7 +20,7 @@ app=$build/quorvel
 [ -x "$app" ] || { echo "no program at $app" >&2; exit 1; }
 work=${WORK:-$(mktemp -d /tmp/quorvel-sweep.XXXXXX)}
 mkdir -p "$work"
-[ "${KEEP:-0}" = 1 ] || trap 'rm -rf "$work"' EXIT
+[ "${KEEP:-0}" = 1 ] || [ -n "${WORK:-}" ] || trap 'rm -rf "$work"' EXIT
 echo "working in $work"
 
 # --- the corpora: source packages through a list of sources of our own ---------------------
@@ -59,7 +61,13 @@ set -uo pipefail
 app=$1 file=$2 out=$3
 name=$(basename "$file" .pdf)
 dir=$out/$name
+# A file's results reach the results folder only once it is through every tool, so that an
+# interrupted sweep runs it again from the start.
+res=$out/../results/$name.txt
+[ -f "$res" ] && exit 0
+rm -rf "$dir"
 mkdir -p "$dir/home" "$dir/run"
+exec 3>"$res.part"
 chmod 700 "$dir/run"
 export HOME=$dir/home XDG_CONFIG_HOME=$dir/home/.config XDG_DATA_HOME=$dir/home/.local XDG_RUNTIME_DIR=$dir/run
 export QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1
@@ -68,11 +76,18 @@ limit=120
 # content); it is not waited for longer.
 window_limit=20
 
-npages() { qpdf --show-npages "$@" 2>/dev/null || echo -1; }
+# qpdf says 3 for a file it read with warnings: the count stands; 2 is a file it could not read.
+npages() {
+  local n
+  n=$(qpdf --show-npages "$@" 2>/dev/null)
+  (($? != 2)) && [ -n "$n" ] && echo "$n" || echo -1
+}
+# the form's fields (one per widget), or with FIELDS_PAGE=n those on page n only
 fields() {
   qpdf --json --json-key=acroform "$@" 2>/dev/null |
-    python3 -c 'import json,sys
-try: print(len(json.load(sys.stdin)["acroform"]["fields"]))
+    FIELDS_PAGE=${FIELDS_PAGE:-0} python3 -c 'import json,os,sys
+page = int(os.environ["FIELDS_PAGE"])
+try: print(sum(1 for f in json.load(sys.stdin)["acroform"]["fields"] if page == 0 or f.get("pageposfrom1") == page))
 except Exception: print(-1)'
 }
 # the text's words; a --password=PW argument is given to pdftotext as its user password
@@ -85,7 +100,7 @@ words() {
 }
 qpdf_ok() { qpdf --check "$@" >/dev/null 2>&1; [ $? -ne 2 ]; }
 # result KIND TOOL: one line of the results
-result() { echo "$1 $2 $name"; }
+result() { echo "$1 $2 $name" >&3; }
 
 in_ok=0; qpdf_ok "$file" && in_ok=1
 in_pages=$(npages "$file"); in_fields=$(fields "$file"); in_words=$(words "$file")
@@ -108,9 +123,12 @@ check_pdf() {
   result done "$tool"
   if ((in_ok)) && ! qpdf_ok "$@" "$pdf"; then result qpdf-rejects "$tool"; return; fi
   ((in_pages > 0 && pages >= 0)) && [ "$(npages "$@" "$pdf")" != "$pages" ] && result lost-pages "$tool"
-  ((in_fields > 0)) && (($(fields "$@" "$pdf") < in_fields)) && result lost-fields "$tool"
-  local expected=$in_words
-  [ "$tool" = window-split ] && expected=$(words -f 1 -l 1 "$file")  # the first page alone
+  local expected_fields=$in_fields expected=$in_words
+  if [ "$tool" = window-split ]; then  # the first page alone
+    expected_fields=$(FIELDS_PAGE=1 fields "$file")
+    expected=$(words -f 1 -l 1 "$file")
+  fi
+  ((expected_fields > 0)) && (($(fields "$@" "$pdf") < expected_fields)) && result lost-fields "$tool"
   if [ "$tool" != batch-redact ] && [ "$tool" != window-redact-pii ]; then
     ((expected > 20)) && (($(words "$@" "$pdf") * 2 < expected)) && result lost-text "$tool"
   fi
@@ -168,14 +186,24 @@ window window-save "$dir/saved.pdf" --save "$dir/saved.pdf" && check_pdf window-
 window window-split "$dir/split.pdf" --split 1 1 "$dir/split.pdf" && check_pdf window-split "$dir/split.pdf" 1
 window window-redact-pii "$dir/pii.pdf" --redact-pii "$dir/pii.pdf" && check_pdf window-redact-pii "$dir/pii.pdf" "$in_pages"
 window window-export-text "$dir/text.txt" --export-text "$dir/text.txt" && result done window-export-text
+exec 3>&-
+mv "$res.part" "$res"
 rm -rf "$dir"
 ONE
 chmod +x "$work/one.sh"
 
-mkdir -p "$work/runs"
+mkdir -p "$work/runs" "$work/results"
 start=$(date +%s)
-printf '%s\0' "${files[@]}" | xargs -0 -P "$jobs" -I{} "$work/one.sh" "$app" {} "$work/runs" >"$work/results.txt"
+printf '%s\0' "${files[@]}" | xargs -0 -P "$jobs" -I{} "$work/one.sh" "$app" {} "$work/runs"
 echo "seconds: $(($(date +%s) - start))"
+# The counts cover the files of this selection that are through (all of them unless interrupted).
+: >"$work/results.txt"
+done_files=0
+for f in "${files[@]}"; do
+  r=$work/results/$(basename "$f" .pdf).txt
+  [ -f "$r" ] && { cat "$r" >>"$work/results.txt"; ((++done_files)); }
+done
+echo "files through: $done_files of ${#files[@]}"
 echo "tool runs: $(grep -c -v -e '^lost-' -e '^qpdf-rejects' "$work/results.txt")"
 for kind in crash hang qpdf-rejects lost-pages lost-fields lost-text failed no-output; do
   printf '%-14s %6d\n' "$kind" "$(grep -c "^$kind " "$work/results.txt")"

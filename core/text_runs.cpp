@@ -112,9 +112,14 @@ std::vector<TextRun> group(const std::vector<Rect>& rects, const std::vector<Cha
   size_t previous = runs.size();
   for (size_t k = 0; k < chars.size(); ++k) {
     const Char& c = chars[k];
-    size_t at = holders.find((c.left + c.right) * 0.5, (c.bottom + c.top) * 0.5);
-    // PDFium puts the space it makes up for a word gap at a point just past the glyph before it,
-    // often outside every rectangle; dropping it would glue the words together.
+    // PDFium puts the spaces and line ends it makes up at a point of no size, somewhere past the
+    // glyph before them: often outside every rectangle, and where glyphs stand apart, inside the
+    // rectangle of a later glyph or of another line ("8:5 1 AM"). They follow the character
+    // before them in the text, so they join its run.
+    const bool made_up = c.left == c.right && c.bottom == c.top;
+    size_t at = made_up && previous < runs.size() ? previous
+                                                  : holders.find((c.left + c.right) * 0.5, (c.bottom + c.top) * 0.5);
+    // A space that no rectangle holds, as above.
     if (at == runs.size() && c.code == U' ') at = previous;
     previous = at;
     if (at == runs.size()) continue;

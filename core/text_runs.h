@@ -27,8 +27,9 @@ struct Char {
 inline constexpr double kSlack = 1.0;
 
 // One run per rectangle, in rectangle order; each character joins the first rectangle whose
-// box, widened by kSlack, holds its centre, or no run at all. A space that no rectangle holds
-// joins the run of the character before it. Runs left without text are dropped.
+// box, widened by kSlack, holds its centre, or no run at all. A character whose box has no size
+// (PDFium's made-up spaces and line ends), and a space that no rectangle holds, join the run of
+// the character before it. Runs left without text are dropped.
 // Without `boxes`, the runs get their texts and boxes but no character list: each character
 // then stands in its run's text as exactly one code point or none (see line_text).
 std::vector<TextRun> group(const std::vector<Rect>& rects, const std::vector<Char>& chars, bool boxes = true);

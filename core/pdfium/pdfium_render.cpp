@@ -193,10 +193,12 @@ bool glyph(char32_t c) { return c > 0x20 && c != 0x7F && !(c >= 0x80 && c <= 0xA
 // space, which parts a word in a font with a narrow space ("8:5 1 AM"). Poppler, and a reader,
 // part words where the gap after a glyph's advance reaches a tenth of the type's size; a space
 // between two glyphs of one baseline that stand closer loses its text (it keeps its box). A
-// typed space leaves a wider gap, so it stays.
+// typed space always stays, however narrow the type is set: only a space PDFium made up, which
+// it gives a box of no size, is a candidate.
 void join_kerned_glyphs(FPDF_TEXTPAGE text, std::vector<textruns::Char>& chars) {
   for (size_t k = 1; k + 1 < chars.size(); ++k) {
     if (chars[k].code != U' ' || !glyph(chars[k - 1].code) || !glyph(chars[k + 1].code)) continue;
+    if (chars[k].left != chars[k].right || chars[k].bottom != chars[k].top) continue;
     FS_RECTF before{}, after{};
     if (!FPDFText_GetLooseCharBox(text, static_cast<int>(k - 1), &before) ||
         !FPDFText_GetLooseCharBox(text, static_cast<int>(k + 1), &after))

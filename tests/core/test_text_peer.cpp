@@ -253,4 +253,28 @@ TEST(Kerning, AStepInsideAWordMakesNoSpace) {
   }
 }
 
+// A font whose widths say its glyphs are a seventh of the size wide (some producers write such
+// fonts) leaves typed spaces far narrower than a tenth of the size; they end words all the same,
+// unlike the spaces PDFium makes up.
+TEST(Kerning, TypedSpacesStayInNarrowType) {
+  std::string widths;
+  for (int c = 32; c <= 126; ++c) widths += c == 32 ? "60 " : "130 ";
+  const std::string content = "BT /F1 58 Tf 72 600 Td (Transfer high-rate balances) Tj ET\n";
+  const std::string pdf = test::build_pdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 126 /Widths [" + widths +
+          "] /Encoding /WinAnsiEncoding >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+  });
+  auto doc = make_engine(EngineKind::Pdfium)->open(test::as_bytes(pdf), "");
+  ASSERT_NE(doc, nullptr);
+  const TextPage page = doc->extract_text(0);
+  ASSERT_EQ(page.runs.size(), 1u);
+  std::string t = page.runs[0].text;
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  EXPECT_EQ(t, "Transfer high-rate balances");
+}
+
 }  // namespace

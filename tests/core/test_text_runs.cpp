@@ -14,6 +14,8 @@ namespace {
 
 // A 1 x 1 character centred on (cx, cy).
 Char at(double cx, double cy, char32_t code = 'x') { return {cx - 0.5, cy + 0.5, cx + 0.5, cy - 0.5, code}; }
+// A character PDFium made up: a point, no box.
+Char made_up(double x, double y, char32_t code) { return {x, y, x, y, code}; }
 
 TEST(TextRuns, CentreWithinOnePointJoins) {
   const Rect r{100, 20, 200, 10};
@@ -164,6 +166,11 @@ TEST(TextRuns, AStraySpaceJoinsTheRunOfTheCharacterBeforeIt) {
       {"other characters outside still drop", {at(5, 5, 'a'), at(15, 5, 'x'), at(25, 5, 'b')}, {"a", "b"}},
       {"no character before it", {at(15, 5, ' '), at(25, 5, 'b')}, {"b"}},
       {"the character before it dropped too", {at(15, 50, 'x'), at(15, 5, ' '), at(25, 5, 'b')}, {"b"}},
+      // PDFium's point for a made-up space may lie in the next glyph's rectangle.
+      {"made-up space inside the next rectangle", {at(5, 5, 'a'), made_up(21, 5, ' '), at(25, 5, 'b')}, {"a ", "b"}},
+      // ...and the line end of a line below may lie in this line's rectangle: "8:5 1 AM".
+      {"made-up line end of another line", {at(5, 5, 'a'), at(25, 5, 'b'), made_up(9, 10.5, '\n'), at(28, 5, 'c')},
+       {"a", "b\nc"}},
   };
   for (const auto& row : table) {
     const std::vector<TextRun> runs = group(rects, row.chars);

@@ -213,6 +213,48 @@ TEST(DurovaderizLimits, AnswersTheHealthCheckWhileUnreadAnswersHoldTheBudget) {
             503);
 }
 
+TEST(DurovaderizLimits, AnswersMalformedFramingWith400) {
+  ServerOptions opts;
+  opts.handler = [](const Request& r) { return text_reply(200, r.body); };
+  LocalServer server(opts);
+  ASSERT_GT(server.port(), 0);
+  const std::string chunked =
+      server.head("POST /pdf/optimize", "Content-Type: application/pdf\r\nTransfer-Encoding: chunked\r\n");
+  const std::string valid = "5;name=\"v\"\r\n%PDF-\r\n3\r\n1.4\r\n0\r\nX-Check: 1\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string raw;
+    int status;
+  } cases[] = {
+      {"valid chunks with an extension and a trailer", chunked + valid, 200},
+      {"100 KB extension", chunked + "5;" + std::string(100000, 'e') + "\r\n%PDF-\r\n0\r\n\r\n", 400},
+      {"size of 2^64 - 1", chunked + "FFFFFFFFFFFFFFFF\r\n", 400},
+      {"size past 64 bits", chunked + "10000000000000000\r\n", 400},
+      {"size past any body", chunked + "7FFFFFFFFFFFFFFF\r\n", 413},
+      {"size not hex", chunked + "zz\r\n%PDF-\r\n0\r\n\r\n", 400},
+      {"no size", chunked + "\r\n%PDF-\r\n0\r\n\r\n", 400},
+      {"bare LF after the size", chunked + "5\n%PDF-\r\n0\r\n\r\n", 400},
+      {"no CRLF after the data", chunked + "5\r\n%PDF-X0\r\n\r\n", 400},
+      {"trailer without a colon", chunked + "0\r\nno colon\r\n\r\n", 400},
+      {"length and chunks both", server.head("POST /pdf/optimize", "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n") +
+                                     "0\r\n\r\n", 400},
+      {"folded header line", server.head("GET /health", "X-A: 1\r\n  folded\r\n"), 400},
+  };
+  for (const Case& c : cases) {
+    const quorvel::test::HttpReply r = http_raw(server.port(), c.raw, time_bound_ms(10000));
+    EXPECT_EQ(r.status, c.status) << c.what;
+    if (c.status == 200) EXPECT_EQ(r.body, "%PDF-1.4\n") << c.what;
+    else EXPECT_NE(r.body.find("\"error\""), std::string::npos) << c.what << ": " << r.body;
+  }
+  // Framing split anywhere is the same framing.
+  Client slow(server.port());
+  for (const char ch : chunked + valid) ASSERT_TRUE(slow.send(std::string(1, ch)));
+  ASSERT_TRUE(slow.wait(time_bound_ms(10000)));
+  EXPECT_EQ(slow.status(), 200);
+  EXPECT_EQ(slow.body(), "%PDF-1.4\n");
+  EXPECT_EQ(http_raw(server.port(), server.head("GET /health")).status, 200);
+}
+
 // A handler that works until the test lets it go, or until its request is cancelled.
 struct Gate {
   std::mutex m;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "access.h"
+#include "front.h"
 #include "memory.h"
 #include "routes.h"
 
@@ -76,17 +77,20 @@ int listen_on(int port, int& bound) {
 }
 
 // As many connections as the descriptors allow, up to `wanted`: the soft limit is raised first.
+// Each takes three: the client's socket and the pair the front relays it through.
 size_t connection_room(size_t wanted) {
+  constexpr rlim_t kPerConnection = 3;
   rlimit lim{};
-  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return 64;
-  const rlim_t need = wanted + kConnectionMargin + 256;
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return 16;
+  const rlim_t spare = (kConnectionMargin + 1) * kPerConnection + 256;
+  const rlim_t need = wanted * kPerConnection + spare;
   if (lim.rlim_cur < need) {
     lim.rlim_cur = std::min(need, lim.rlim_max);
     setrlimit(RLIMIT_NOFILE, &lim);
     getrlimit(RLIMIT_NOFILE, &lim);
   }
-  const rlim_t spare = kConnectionMargin + 256;
-  return lim.rlim_cur > spare + 16 ? std::min<size_t>(wanted, lim.rlim_cur - spare) : 16;
+  return lim.rlim_cur > spare + 16 * kPerConnection ? std::min<size_t>(wanted, (lim.rlim_cur - spare) / kPerConnection)
+                                                    : 16;
 }
 
 // Runs jobs on a few threads of their own.
@@ -143,6 +147,7 @@ struct Tracked {
   Clock::time_point deadline;
   bool dropped = false;
   std::shared_ptr<Exchange> exchange;  // while it is suspended: working or hanging
+  std::shared_ptr<LinkControl> link;   // the front's relay of its client
 };
 
 // One request, from its request line to its answer.
@@ -181,19 +186,33 @@ class Server {
         max_connections_(connection_room(limits_.max_connections)),
         workers_(std::max(1, limits_.workers)) {}
 
-  bool start(int lfd) {
+  bool start() {
     const unsigned idle = static_cast<unsigned>(
         std::chrono::ceil<std::chrono::seconds>(std::max({limits_.head, limits_.body, limits_.send})).count());
     daemon_ = MHD_start_daemon(
-        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, &Server::on_request, this,
-        MHD_OPTION_LISTEN_SOCKET, lfd, MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(std::max(1, limits_.io_threads)),
-        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(max_connections_ + kConnectionMargin),
+        // Connections come from the front, which accepts them and judges their framing first.
+        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC, 0, nullptr,
+        nullptr, &Server::on_request, this, MHD_OPTION_THREAD_POOL_SIZE,
+        static_cast<unsigned>(std::max(1, limits_.io_threads)),
+        // The front keeps to max_connections_ + kConnectionMargin; the library spreads what it is
+        // given over its threads by descriptor number, each with a share of its limit, so that
+        // limit is set where no share can run out first.
+        MHD_OPTION_CONNECTION_LIMIT,
+        static_cast<unsigned>((max_connections_ + kConnectionMargin) * static_cast<size_t>(std::max(1, limits_.io_threads))),
         // The library's own limit is on silence; ours, below, on the whole of each part.
         MHD_OPTION_CONNECTION_TIMEOUT, std::max(1u, idle), MHD_OPTION_CONNECTION_MEMORY_LIMIT, kMaxHead,
         MHD_OPTION_URI_LOG_CALLBACK, &Server::on_target, this, MHD_OPTION_UNESCAPE_CALLBACK, &Server::keep_escaped,
         this, MHD_OPTION_NOTIFY_COMPLETED, &Server::on_completed, this, MHD_OPTION_NOTIFY_CONNECTION,
         &Server::on_connection, this, MHD_OPTION_END);
     return daemon_ != nullptr;
+  }
+
+  void set_front(Front* front) { front_ = front; }
+  size_t link_room() const { return max_connections_ + kConnectionMargin; }
+
+  // A client the front accepted, by the library's end of its pair.
+  bool add(int fd, const sockaddr* addr, socklen_t len) {
+    return daemon_ && MHD_add_connection(daemon_, fd, addr, len) == MHD_YES;
   }
 
   // Every suspended request gets its answer, so that the library can stop.
@@ -296,12 +315,16 @@ class Server {
       auto t = std::make_unique<Tracked>();
       const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
       t->fd = info ? info->connect_fd : -1;
+      if (server->front_ && t->fd >= 0) t->link = server->front_->claim(t->fd);
       t->deadline = Clock::now() + server->limits_.head;
       *socket_context = t.get();
-      server->tracked_.emplace(++server->last_id_, std::move(t));
+      // In the order the clients came: the library's threads start them in an order of their own.
+      const uint64_t id = t->link ? t->link->order : (uint64_t{1} << 63) + ++server->last_id_;
+      server->tracked_.emplace(id, std::move(t));
       server->make_room();
     } else {
       // Before the library closes the socket: from here on nobody touches its descriptor.
+      if (auto* t = static_cast<Tracked*>(*socket_context); t && t->link) t->link->closed = true;
       std::erase_if(server->tracked_, [&](const auto& e) { return e.second.get() == *socket_context; });
       *socket_context = nullptr;
     }
@@ -623,10 +646,7 @@ class Server {
   static void drop(Tracked& t, bool reset) {
     t.dropped = true;
     if (t.fd < 0) return;
-    if (reset) {
-      const linger hard{1, 0};
-      setsockopt(t.fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    }
+    if (reset && t.link) t.link->reset = true;
     shutdown(t.fd, SHUT_RDWR);
   }
 
@@ -668,6 +688,7 @@ class Server {
   std::atomic<size_t> held_{0};
   std::atomic<int> inflight_{0};
   MHD_Daemon* daemon_ = nullptr;
+  Front* front_ = nullptr;
   Workers workers_;  // last: it goes first, while what it reports to is still there
 };
 
@@ -688,7 +709,13 @@ int serve(const ServerOptions& opts, const std::function<void(int port)>& on_lis
     return 1;
   }
   Server server(opts, port);
-  if (!server.start(lfd)) {
+  Front front(lfd, opts.limits.send, server.link_room(), [&server](int fd, const sockaddr* addr, socklen_t len) {
+    return server.add(fd, addr, len);
+  });
+  server.set_front(&front);
+  if (!server.start() || !front.start()) {
+    front.stop();
+    server.stop();
     close(lfd);
     std::fprintf(stderr, "durovaderiz: cannot serve on 127.0.0.1:%d\n", port);
     return 1;
@@ -700,7 +727,9 @@ int serve(const ServerOptions& opts, const std::function<void(int port)>& on_lis
     server.watch();
     std::this_thread::sleep_for(kTick);
   }
-  server.stop();  // the library closes the listening socket
+  // No new connections first: the library takes none once it stops.
+  front.stop();
+  server.stop();
   return 0;
 }
 

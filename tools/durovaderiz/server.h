@@ -1,6 +1,7 @@
-// The server: 127.0.0.1 only, on libmicrohttpd. Its own threads read and write every connection
-// and answer the health check themselves; a small pool of workers runs the routes, so a long
-// request never keeps the others, or the health check, waiting.
+// The server: 127.0.0.1 only, on libmicrohttpd behind a front of our own that accepts the
+// connections and refuses malformed framing (front.h). The library's threads read and write
+// every connection and answer the health check themselves; a small pool of workers runs the
+// routes, so a long request never keeps the others, or the health check, waiting.
 #pragma once
 
 #include <atomic>
