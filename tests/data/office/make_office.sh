@@ -8,10 +8,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# LibreOffice Writer: a contract and its English twin.
-soffice --headless --convert-to pdf --outdir "$tmp" "$here/contract_ru.fodt" "$here/letter_en.fodt" >/dev/null 2>&1
+# LibreOffice Writer: a contract and its English twin, and a notice with a centred paragraph.
+soffice --headless --convert-to pdf --outdir "$tmp" "$here/contract_ru.fodt" "$here/letter_en.fodt" \
+  "$here/notice_ru.fodt" >/dev/null 2>&1
 cp "$tmp/contract_ru.pdf" "$here/lo_contract_ru.pdf"
 cp "$tmp/letter_en.pdf" "$here/lo_letter_en.pdf"
+cp "$tmp/notice_ru.pdf" "$here/lo_notice_ru.pdf"
 
 # Chromium: an invoice in Russian and in English.
 for doc in contract_ru invoice_en; do
