@@ -40,6 +40,23 @@ std::string saved_text(IDocument& doc, const TempDir& dir) {
   return pdftotext(dir.file("out.pdf"), 0);
 }
 
+// Poppler's words of page 1 with their boxes (from the top), in its reading order.
+struct PopplerWord {
+  double x0, y0, x1, y1;
+  std::string text;
+  double mid() const { return (y0 + y1) / 2; }
+};
+
+std::vector<PopplerWord> poppler_words(const std::string& path) {
+  std::string xml;
+  if (run_program({"pdftotext", "-f", "1", "-l", "1", "-enc", "UTF-8", "-bbox", path, "-"}, &xml) != 0) return {};
+  static const std::regex word(R"re(<word xMin="([-0-9.]+)" yMin="([-0-9.]+)" xMax="([-0-9.]+)" yMax="([-0-9.]+)">([^<]*)</word>)re");
+  std::vector<PopplerWord> out;
+  for (std::sregex_iterator it(xml.begin(), xml.end(), word), e; it != e; ++it)
+    out.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4]), (*it)[5]});
+  return out;
+}
+
 }  // namespace
 
 // Every occurrence on the page, in the body, a bold heading, a table cell, the header and the
@@ -63,6 +80,8 @@ TEST(OfficeReplace, LettersThePageLacksAreDrawnInASystemFace) {
       {"chromium_invoice_ru.pdf", "Насос", "Фьюжн"},
       {"xelatex_price_ru.pdf", "Насос", "Фьюжн"},
       {"qt_order_ru.pdf", "Насос", "Фьюжн"},
+      // In quotes, whose size the producer wrote with seven decimals.
+      {"chromium_invoice_ru.pdf", "Север", "СЕВЕР"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file) + ": " + c.find + " → " + c.with);
@@ -83,6 +102,11 @@ TEST(OfficeReplace, LettersThePageLacksAreDrawnInASystemFace) {
     const std::string after = saved_text(*doc, dir);
     EXPECT_EQ(count_of(after, c.find), 0) << after;
     EXPECT_EQ(count_of(after, c.with), found + count_of(before, c.with)) << after;
+    // What clings to the word still reads as one word with it.
+    const auto quoted = [](const std::vector<PopplerWord>& ws, const std::string& w) {
+      return std::count_if(ws.begin(), ws.end(), [&](const PopplerWord& p) { return p.text == "«" + w + "»"; });
+    };
+    EXPECT_EQ(quoted(poppler_words(dir.file("out.pdf")), c.with), quoted(poppler_words(path), c.find));
     EXPECT_TRUE(qpdf_check(dir.file("out.pdf")));
   }
 }
@@ -258,23 +282,6 @@ TEST(OfficeReplace, ACentredHeadingStaysCentred) {
     ASSERT_GT(doc->replace_text_everywhere({0}, "поставки", "ПОСТАВКИ").at(0).replaced, 0);
     EXPECT_NEAR(middle(*doc, y), was, 0.5);
   }
-}
-
-// Poppler's words of page 1 with their boxes (from the top), in its reading order.
-struct PopplerWord {
-  double x0, y0, x1, y1;
-  std::string text;
-  double mid() const { return (y0 + y1) / 2; }
-};
-
-std::vector<PopplerWord> poppler_words(const std::string& path) {
-  std::string xml;
-  if (run_program({"pdftotext", "-f", "1", "-l", "1", "-enc", "UTF-8", "-bbox", path, "-"}, &xml) != 0) return {};
-  static const std::regex word(R"re(<word xMin="([-0-9.]+)" yMin="([-0-9.]+)" xMax="([-0-9.]+)" yMax="([-0-9.]+)">([^<]*)</word>)re");
-  std::vector<PopplerWord> out;
-  for (std::sregex_iterator it(xml.begin(), xml.end(), word), e; it != e; ++it)
-    out.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4]), (*it)[5]});
-  return out;
 }
 
 // A longer word in a justified paragraph hands the words its line can no longer take on to the
