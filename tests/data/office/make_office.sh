@@ -2,7 +2,8 @@
 # Makes the office fixtures of the replacement tests and benchmark with the real producers:
 # LibreOffice Writer, Chromium's print to PDF, cairo (python3-cairo), Ghostscript's ps2pdf,
 # XeLaTeX and Qt's QPdfWriter. Each document holds a header and a footer, a bold heading, a
-# justified paragraph and a table, mostly in Russian. Writes the PDFs beside this script.
+# justified paragraph and a table (the notice a centred paragraph instead), mostly in Russian.
+# Writes the PDFs beside this script.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d)
