@@ -10,6 +10,7 @@
 #include <qpdf/QPDFTokenizer.hh>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -49,6 +50,18 @@ std::string number_text(double v, int decimals) {
   if (s == "-0") s = "0";
   return s;
 }
+
+namespace {
+
+// The shortest text that reads back as the same number: a font size written rounded (13.3299999
+// as 13.33) is another size to a reader, which then parts the word from what clings to it.
+std::string exact_text(double v) {
+  char buf[400];
+  const auto r = std::to_chars(buf, buf + sizeof buf, std::isfinite(v) ? v : 0.0, std::chars_format::fixed);
+  return r.ec == std::errc() ? std::string(buf, r.ptr) : number_text(v, 6);
+}
+
+}  // namespace
 
 bool parse_ops(std::string_view data, std::vector<Op>& out, size_t* items) {
   out.clear();
@@ -695,7 +708,7 @@ std::string rewrite_show(const PageContent& page, const Show& show, const std::v
           flush();
           closed += "[" + join(elements) + "] TJ ";
           if (!scaling.empty()) closed += scaling + " Tz ";
-          if (other) closed += QPDFObjectHandle::newName("/" + e.font_name).unparse() + " " + number_text(show.size, 6) + " Tf ";
+          if (other) closed += QPDFObjectHandle::newName("/" + e.font_name).unparse() + " " + exact_text(show.size) + " Tf ";
           elements.clear();
         }
         for (const Font::Code& c : e.insert) {
@@ -712,7 +725,7 @@ std::string rewrite_show(const PageContent& page, const Show& show, const std::v
           flush();
           closed += "[" + join(elements) + "] TJ ";
           if (!scaling.empty()) closed += number_text(show.hscale * 100, 6) + " Tz ";
-          if (other) closed += QPDFObjectHandle::newName("/" + show.font_name).unparse() + " " + number_text(show.size, 6) + " Tf ";
+          if (other) closed += QPDFObjectHandle::newName("/" + show.font_name).unparse() + " " + exact_text(show.size) + " Tf ";
           elements.clear();
         }
       }

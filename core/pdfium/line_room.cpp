@@ -551,13 +551,29 @@ Fit reflow_paragraph(const PageContent& c, const Occurrence& o, const LineState&
     return r;
   };
   if (!lines.count(1) || stray[0]) return f;
-  const double left = left_of(1);
-  if (left_of(0) < left - 0.1) return f;
+  // A centred paragraph: its lines, of differing ends, share their middle with the text's, and
+  // may run from one edge of the text to the other; each is centred again once words move.
+  const double axis = (left_of(0) + right_of(0)) / 2;
+  double text_left = NAN, text_right = NAN;
+  if (std::isfinite(limits.left) && std::isfinite(limits.text) && std::fabs(at.b) < 1e-6 * std::fabs(at.a)) {
+    double v = 0;
+    inv.apply(limits.left, at.f, text_left, v);
+    inv.apply(limits.text, at.f, text_right, v);
+  }
+  auto centred_line = [&](long n) {
+    return std::fabs((left_of(n) + right_of(n)) / 2 - axis) < 0.1 && left_of(n) > text_left - 0.1 &&
+           right_of(n) < text_right + 0.1;
+  };
+  const bool centred = std::isfinite(text_left) && std::isfinite(text_right) && text_right > text_left &&
+                       std::fabs(2 * axis - (text_left + text_right)) < 0.5 && centred_line(0) && centred_line(1) &&
+                       (std::fabs(left_of(1) - left_of(0)) > 0.1 || std::fabs(right_of(1) - right_of(0)) > 0.1);
+  const double left = centred ? text_left : left_of(1);
+  if (!centred && left_of(0) < left - 0.1) return f;
   // Justified when the occurrence's line ends where the next one does: that end is the edge the
   // full lines reach. Otherwise lines run up to the page's text edge.
-  double right = right_of(0);
-  bool justified = std::fabs(right_of(1) - right) < 0.1;
-  if (!justified) {
+  double right = centred ? text_right : right_of(0);
+  bool justified = !centred && std::fabs(right_of(1) - right) < 0.1;
+  if (!justified && !centred) {
     // The next line may be the paragraph's last: the line above, at the same spacing, tells.
     double above = -INFINITY, above_left = INFINITY;
     for (const Piece& p : pieces)
@@ -576,7 +592,9 @@ Fit reflow_paragraph(const PageContent& c, const Occurrence& o, const LineState&
   // The paragraph: down to the first line that does not reach the edge (justified), or to the
   // last one at the same spacing and left edge.
   long last = 0;
-  for (long n = 1; lines.count(n) && std::fabs(left_of(n) - left) < 0.1 && !stray[n - 1]; ++n) {
+  if (centred)
+    for (long n = 1; lines.count(n) && centred_line(n) && !stray[n - 1]; ++n) last = n;
+  for (long n = 1; !centred && lines.count(n) && std::fabs(left_of(n) - left) < 0.1 && !stray[n - 1]; ++n) {
     if (right_of(n) > right + 0.1) return f;
     last = n;
     if (justified && right_of(n) < right - 0.1) break;
@@ -643,10 +661,16 @@ Fit reflow_paragraph(const PageContent& c, const Occurrence& o, const LineState&
     std::vector<const Word*> ws = carry;
     for (const Word& w : words[static_cast<size_t>(n)]) ws.push_back(&w);
     carry.clear();
-    const double start = n == 0 ? left_of(0) : left;
+    // A ragged line's words keep the gap they had beside the same word, unless that gap was
+    // stretched to justify their line.
+    auto gap = [&](const Word* a, const Word* b) {
+      const bool neighbours = a->line == b->line && a + 1 == b && (!justified || a->line == last);
+      return neighbours ? b->u0 - (a == &words[0][own_word] ? a->u1 - grow : a->u1) : natural_gap;
+    };
+    const double start = centred ? left : n == 0 ? left_of(0) : left;
     auto width = [&] {
       double sum = 0;
-      for (size_t i = 0; i < ws.size(); ++i) sum += ws[i]->u1 - ws[i]->u0 + (i ? natural_gap : 0);
+      for (size_t i = 0; i < ws.size(); ++i) sum += ws[i]->u1 - ws[i]->u0 + (!i ? 0 : centred ? gap(ws[i - 1], ws[i]) : natural_gap);
       return sum;
     };
     while (ws.size() > 1 && start + width() > right + 1e-6 && n < last) {
@@ -661,16 +685,9 @@ Fit reflow_paragraph(const PageContent& c, const Occurrence& o, const LineState&
     for (const Word* w : ws) sum += w->u1 - w->u0;
     const bool spread = justified && n < last && ws.size() > 1;
     const double even = spread ? (right - start - sum) / static_cast<double>(ws.size() - 1) : 0;
-    double u = start;
+    double u = centred ? axis - width() / 2 : start;
     for (size_t i = 0; i < ws.size(); ++i) {
-      if (i > 0) {
-        const Word* a = ws[i - 1];
-        const Word* b = ws[i];
-        // A ragged line's words keep the gap they had beside the same word, unless that gap was
-        // stretched to justify their line.
-        const bool neighbours = a->line == b->line && a + 1 == b && (!justified || a->line == last);
-        u += spread ? even : neighbours ? b->u0 - (a == &words[0][own_word] ? a->u1 - grow : a->u1) : natural_gap;
-      }
+      if (i > 0) u += spread ? even : gap(ws[i - 1], ws[i]);
       placed.push_back({ws[i], n, u});
       u += ws[i]->u1 - ws[i]->u0;
     }

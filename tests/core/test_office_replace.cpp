@@ -40,6 +40,23 @@ std::string saved_text(IDocument& doc, const TempDir& dir) {
   return pdftotext(dir.file("out.pdf"), 0);
 }
 
+// Poppler's words of page 1 with their boxes (from the top), in its reading order.
+struct PopplerWord {
+  double x0, y0, x1, y1;
+  std::string text;
+  double mid() const { return (y0 + y1) / 2; }
+};
+
+std::vector<PopplerWord> poppler_words(const std::string& path) {
+  std::string xml;
+  if (run_program({"pdftotext", "-f", "1", "-l", "1", "-enc", "UTF-8", "-bbox", path, "-"}, &xml) != 0) return {};
+  static const std::regex word(R"re(<word xMin="([-0-9.]+)" yMin="([-0-9.]+)" xMax="([-0-9.]+)" yMax="([-0-9.]+)">([^<]*)</word>)re");
+  std::vector<PopplerWord> out;
+  for (std::sregex_iterator it(xml.begin(), xml.end(), word), e; it != e; ++it)
+    out.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4]), (*it)[5]});
+  return out;
+}
+
 }  // namespace
 
 // Every occurrence on the page, in the body, a bold heading, a table cell, the header and the
@@ -63,6 +80,8 @@ TEST(OfficeReplace, LettersThePageLacksAreDrawnInASystemFace) {
       {"chromium_invoice_ru.pdf", "Насос", "Фьюжн"},
       {"xelatex_price_ru.pdf", "Насос", "Фьюжн"},
       {"qt_order_ru.pdf", "Насос", "Фьюжн"},
+      // In quotes, whose size the producer wrote with seven decimals.
+      {"chromium_invoice_ru.pdf", "Север", "СЕВЕР"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file) + ": " + c.find + " → " + c.with);
@@ -83,6 +102,11 @@ TEST(OfficeReplace, LettersThePageLacksAreDrawnInASystemFace) {
     const std::string after = saved_text(*doc, dir);
     EXPECT_EQ(count_of(after, c.find), 0) << after;
     EXPECT_EQ(count_of(after, c.with), found + count_of(before, c.with)) << after;
+    // What clings to the word still reads as one word with it.
+    const auto quoted = [](const std::vector<PopplerWord>& ws, const std::string& w) {
+      return std::count_if(ws.begin(), ws.end(), [&](const PopplerWord& p) { return p.text == "«" + w + "»"; });
+    };
+    EXPECT_EQ(quoted(poppler_words(dir.file("out.pdf")), c.with), quoted(poppler_words(path), c.find));
     EXPECT_TRUE(qpdf_check(dir.file("out.pdf")));
   }
 }
@@ -260,27 +284,11 @@ TEST(OfficeReplace, ACentredHeadingStaysCentred) {
   }
 }
 
-// Poppler's words of page 1 with their boxes (from the top), in its reading order.
-struct PopplerWord {
-  double x0, y0, x1, y1;
-  std::string text;
-  double mid() const { return (y0 + y1) / 2; }
-};
-
-std::vector<PopplerWord> poppler_words(const std::string& path) {
-  std::string xml;
-  if (run_program({"pdftotext", "-f", "1", "-l", "1", "-enc", "UTF-8", "-bbox", path, "-"}, &xml) != 0) return {};
-  static const std::regex word(R"re(<word xMin="([-0-9.]+)" yMin="([-0-9.]+)" xMax="([-0-9.]+)" yMax="([-0-9.]+)">([^<]*)</word>)re");
-  std::vector<PopplerWord> out;
-  for (std::sregex_iterator it(xml.begin(), xml.end(), word), e; it != e; ++it)
-    out.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4]), (*it)[5]});
-  return out;
-}
-
 // A longer word in a justified paragraph hands the words its line can no longer take on to the
 // next line, and that one its own, down to the paragraph's last line, which has room: the full
-// lines stay justified, the last keeps its place, and nothing outside the paragraph changes.
-// Poppler reads the page as before with the word replaced.
+// lines stay justified, the last keeps its place, and nothing outside the paragraph changes. In
+// a centred paragraph every line it changes is centred again. Poppler reads the page as before
+// with the word replaced.
 TEST(OfficeReplace, ALongerWordReflowsItsParagraph) {
   const struct {
     const char* file;
@@ -288,16 +296,19 @@ TEST(OfficeReplace, ALongerWordReflowsItsParagraph) {
     const char* with;
     const char* next;  // the word that now begins the line after the occurrence's
     const char* last;  // the paragraph's last word
+    bool centred;
   } cases[] = {
       // The word itself goes on to the next line.
-      {"cairo_letter_ru.pdf", "насосов", "насосов-дозаторов", "насосов-дозаторов", "встрече."},
-      {"lo_contract_ru.pdf", "указанное", "вышеперечисленное", "вышеперечисленное", "подписания."},
+      {"cairo_letter_ru.pdf", "насосов", "насосов-дозаторов", "насосов-дозаторов", "встрече.", false},
+      {"lo_contract_ru.pdf", "указанное", "вышеперечисленное", "вышеперечисленное", "подписания.", false},
       // The next line is the last: the line above tells that the paragraph is justified.
-      {"qt_order_ru.pdf", "товара", "оборудования", "доставка", "поставщика."},
+      {"qt_order_ru.pdf", "товара", "оборудования", "доставка", "поставщика.", false},
       // The first line is indented.
-      {"xelatex_price_ru.pdf", "доставки", "транспортировки", "от", "продаж."},
+      {"xelatex_price_ru.pdf", "доставки", "транспортировки", "от", "продаж.", false},
       // Two occurrences on one line ("заказа; при заказе"): the second moves the first's new word.
-      {"xelatex_price_ru.pdf", "заказ", "заказ-наряд", "заказ-наряде", "продаж."},
+      {"xelatex_price_ru.pdf", "заказ", "заказ-наряд", "заказ-наряде", "продаж.", false},
+      // Centred: the first line's last word goes on to the second, whose last goes to the third.
+      {"lo_notice_ru.pdf", "таможне", "таможенном-терминале", "поставки", "понимание.", true},
   };
   auto find = [](const std::vector<PopplerWord>& ws, const std::string& text) -> const PopplerWord* {
     for (const PopplerWord& w : ws)
@@ -343,21 +354,33 @@ TEST(OfficeReplace, ALongerWordReflowsItsParagraph) {
     const std::vector<PopplerWord> after = poppler_words(dir.file("out.pdf"));
     // Every word in its order, the replaced one replaced.
     EXPECT_EQ(joined(after, "", ""), joined(before, c.find, c.with));
-    // The occurrence's line still starts and ends where it did; the next one starts with the
-    // word handed on; the last line is where it was.
+    // The occurrence's line still starts and ends where it did, or when centred, has its middle
+    // where it was, as has the next; the next one starts with the word handed on; the last line
+    // is where it was.
     const std::vector<PopplerWord> now = line_at(after, word->mid());
     ASSERT_FALSE(now.empty());
-    EXPECT_NEAR(now.front().x0, line.front().x0, 0.05);
-    EXPECT_NEAR(now.back().x1, line.back().x1, 0.05);
+    const double middle = (line.front().x0 + line.back().x1) / 2;
+    EXPECT_NEAR((now.front().x0 + now.back().x1) / 2, middle, 0.1);
+    if (!c.centred) {
+      EXPECT_NEAR(now.front().x0, line.front().x0, 0.05);
+      EXPECT_NEAR(now.back().x1, line.back().x1, 0.05);
+    } else {
+      EXPECT_GT(now.back().x1 - now.front().x0, line.back().x1 - line.front().x0 + 1);
+    }
     double next_mid = 1e9;
     for (const PopplerWord& w : after)
       if (w.mid() > word->mid() + 2) next_mid = std::min(next_mid, w.mid());
     const std::vector<PopplerWord> next = line_at(after, next_mid);
     ASSERT_FALSE(next.empty());
     EXPECT_EQ(next.front().text, c.next);
+    if (c.centred) EXPECT_NEAR((next.front().x0 + next.back().x1) / 2, middle, 0.1);
     const PopplerWord* last_now = find(after, c.last);
     ASSERT_TRUE(last_now);
     EXPECT_NEAR(last_now->mid(), last->mid(), 0.05);
+    if (c.centred) {
+      const std::vector<PopplerWord> end = line_at(after, last_now->mid());
+      EXPECT_NEAR((end.front().x0 + end.back().x1) / 2, middle, 0.1);
+    }
     // Only between the top of the occurrence's line and the bottom of the last one.
     const double height = doc->page_info(0).height;
     EXPECT_EQ(differing_outside(render_poppler(path, 0), render_poppler(dir.file("out.pdf"), 0), height,

@@ -2,16 +2,19 @@
 # Makes the office fixtures of the replacement tests and benchmark with the real producers:
 # LibreOffice Writer, Chromium's print to PDF, cairo (python3-cairo), Ghostscript's ps2pdf,
 # XeLaTeX and Qt's QPdfWriter. Each document holds a header and a footer, a bold heading, a
-# justified paragraph and a table, mostly in Russian. Writes the PDFs beside this script.
+# justified paragraph and a table (the notice a centred paragraph instead), mostly in Russian.
+# Writes the PDFs beside this script.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# LibreOffice Writer: a contract and its English twin.
-soffice --headless --convert-to pdf --outdir "$tmp" "$here/contract_ru.fodt" "$here/letter_en.fodt" >/dev/null 2>&1
+# LibreOffice Writer: a contract and its English twin, and a notice with a centred paragraph.
+soffice --headless --convert-to pdf --outdir "$tmp" "$here/contract_ru.fodt" "$here/letter_en.fodt" \
+  "$here/notice_ru.fodt" >/dev/null 2>&1
 cp "$tmp/contract_ru.pdf" "$here/lo_contract_ru.pdf"
 cp "$tmp/letter_en.pdf" "$here/lo_letter_en.pdf"
+cp "$tmp/notice_ru.pdf" "$here/lo_notice_ru.pdf"
 
 # Chromium: an invoice in Russian and in English.
 for doc in contract_ru invoice_en; do
