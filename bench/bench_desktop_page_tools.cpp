@@ -40,6 +40,21 @@ std::string self_path() {
   return fs::read_symlink("/proc/self/exe", ec).string();
 }
 
+class Answerer : public QObject {
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::Show) {
+      if (auto* box = qobject_cast<QMessageBox*>(watched)) {
+        QTimer::singleShot(0, box, [box] {
+          if (QAbstractButton* open = box->button(QMessageBox::Open)) open->click();
+          else if (QAbstractButton* ok = box->button(QMessageBox::Ok)) ok->click();
+        });
+      }
+    }
+    return false;
+  }
+};
+
 // One tool from the window on one file, in this process; the tool's own milliseconds go to
 // out + ".ms".
 int one(int argc, char** argv) {
@@ -47,15 +62,10 @@ int one(int argc, char** argv) {
   QApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("PDF Dodiru Quorvel"));
   quorvel::desktop::MainWindow w;
-  // The manuals hold links, which the opening asks about: the user opens them anyway.
-  QTimer answer;
-  QObject::connect(&answer, &QTimer::timeout, [] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      if (QAbstractButton* open = box->button(QMessageBox::Open)) open->click();
-      else if (QAbstractButton* ok = box->button(QMessageBox::Ok)) ok->click();
-    }
-  });
-  answer.start(50);
+  // The manuals hold links, which the opening asks about: the user opens them anyway. The
+  // answer comes as the question shows, so that no polling interval is timed with ours.
+  Answerer answer;
+  app.installEventFilter(&answer);
   w.openFile(QString::fromStdString(in));
   QCoreApplication::processEvents();
   QElapsedTimer t;

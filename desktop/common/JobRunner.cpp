@@ -190,6 +190,7 @@ void JobRunner::startNext() {
       current_.reset();
       finish(state, true);
       startNext();
+      if (!busy()) emit idle();
       if (whenIdle_ && !busy()) std::exchange(whenIdle_, nullptr)();
     });
     thread_->start();

@@ -113,6 +113,10 @@ class JobRunner : public QObject {
   // returned, the window answering meanwhile.
   bool endAll(std::function<void()> then);
 
+ signals:
+  // The last job has ended and no other waits.
+  void idle();
+
  private:
   void startNext();
   void finish(const std::shared_ptr<JobState>& state, bool notify);

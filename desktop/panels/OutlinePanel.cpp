@@ -46,9 +46,10 @@ void OutlinePanel::setView(PdfView* v) {
   readPending = false;
   clear();
   if (!view) return;
-  // A manual's tree takes longer to read than its first page to show. Behind another dock it
-  // waits until it is raised; a panel of no shown window (made on its own) reads at once.
-  if (!window()->isVisible() || inSight()) {
+  // A manual's tree takes longer to read than its first page to show. Behind another dock, or
+  // in a window not shown yet, it waits until it comes into sight; a panel made on its own and
+  // not shown reads at once.
+  if (window() == this ? !isVisible() || inSight() : window()->isVisible() && inSight()) {
     fill();
     return;
   }
@@ -65,7 +66,8 @@ void OutlinePanel::setView(PdfView* v) {
 bool OutlinePanel::inSight() const { return isVisible() && !visibleRegion().isEmpty(); }
 
 void OutlinePanel::onDockVisibility(bool visible) {
-  if (visible && readPending) fillWhenPainted();
+  // A dock raised in a window not shown yet is still out of sight.
+  if (visible && readPending && window()->isVisible()) fillWhenPainted();
 }
 
 void OutlinePanel::showEvent(QShowEvent* e) {

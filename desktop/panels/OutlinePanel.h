@@ -1,7 +1,7 @@
 // The bookmark tree of the bound viewer's document; clicking a bookmark turns the viewer to
-// its page. The tree is read once per setView; in a shown window whose outline dock sits behind
-// another, only when the panel comes into sight, after the viewer's page is on the screen. In
-// a shown window it is read off the window's thread, the panel empty until it arrives.
+// its page. The tree is read once per setView; in a window not shown yet, or whose outline dock
+// sits behind another, only when the panel comes into sight, after the viewer's page is on the
+// screen. In a shown window it is read off the window's thread, the panel empty until it arrives.
 #pragma once
 
 #include <QPointer>

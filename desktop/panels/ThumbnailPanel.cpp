@@ -8,11 +8,20 @@
 #include <cmath>
 #include <vector>
 
+#include "desktop/common/JobRunner.h"
 #include "desktop/viewer/PdfView.h"
 
 namespace quorvel::desktop {
 
 namespace {
+
+// The window's job runner, once it has been made: a child of the main window, which a floating
+// dock still has as its parent.
+JobRunner* runnerOf(const QObject* panel) {
+  for (const QObject* o = panel->parent(); o; o = o->parent())
+    if (auto* jobs = o->findChild<JobRunner*>(QString(), Qt::FindDirectChildrenOnly)) return jobs;
+  return nullptr;
+}
 
 constexpr int kThumbWidth = 132;
 constexpr int kItemWidth = 156;
@@ -134,6 +143,7 @@ void ThumbnailPanel::rebuild() {
 
 void ThumbnailPanel::fill() {
   renderTimer.stop();
+  waitingForJobs = false;
   filling = true;
   clear();
   if (view && !cache) cache = ThumbnailCache::of(view);
@@ -183,12 +193,23 @@ void ThumbnailPanel::fill() {
 void ThumbnailPanel::renderSome() {
   if (!view || !cache || int(cache->states.size()) != count()) {
     renderTimer.stop();
+    waitingForJobs = false;
     return;
   }
   const int n = count();
   if (n == 0) {
     renderTimer.stop();
     return;
+  }
+  // Out of sight (hidden, or its dock behind another), the images would only hold up the
+  // document reads of a running job (a tool over every page): they come once it has ended.
+  if (!isVisible() || visibleRegion().isEmpty()) {
+    if (JobRunner* jobs = runnerOf(this); jobs && jobs->busy()) {
+      renderTimer.stop();
+      waitingForJobs = true;
+      connect(jobs, &JobRunner::idle, this, &ThumbnailPanel::resumeAfterJobs, Qt::UniqueConnection);
+      return;
+    }
   }
   executeDelayedItemsLayout();
   const QRect sight = viewport()->rect();
@@ -243,6 +264,12 @@ void ThumbnailPanel::renderSome() {
     }
   }
   renderTimer.stop();
+}
+
+void ThumbnailPanel::resumeAfterJobs() {
+  if (!waitingForJobs) return;
+  waitingForJobs = false;
+  if (view) renderTimer.start();
 }
 
 // Renders one row whose image is missing or stale into the cache and its item; false when

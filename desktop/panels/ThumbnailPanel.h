@@ -25,7 +25,7 @@ class ThumbnailPanel : public QListWidget {
   // Lists the bound view's pages again and renders every image afresh.
   void rebuild();
   // Whether images near sight are still to be rendered.
-  bool rendering() const { return renderTimer.isActive(); }
+  bool rendering() const { return renderTimer.isActive() || waitingForJobs; }
 
   // Rows kept with their images above the first and below the last row in sight.
   static constexpr int keptRows = 20;
@@ -45,11 +45,13 @@ class ThumbnailPanel : public QListWidget {
   void resizeEvent(QResizeEvent* e) override;
   void showEvent(QShowEvent* e) override;
   void onCurrentRowChanged(int row);
+  void resumeAfterJobs();
 
   QPointer<PdfView> view;
   QPointer<ThumbnailCache> cache;
   QTimer renderTimer;
   bool filling = false;
+  bool waitingForJobs = false;
 };
 
 }  // namespace quorvel::desktop

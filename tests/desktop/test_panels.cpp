@@ -2,17 +2,23 @@
 // page menu and its actions, rebinding, and rendering that keeps the window responsive.
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QMainWindow>
 #include <QMenu>
 #include <QScrollBar>
+#include <QSemaphore>
+#include <QTimer>
 #include <QtTest>
 
 #include <functional>
 
+#include "desktop/common/JobRunner.h"
 #include "desktop/viewer/PdfView.h"
 #include "desktop/panels/ThumbnailPanel.h"
 #include "test_panels_fake.h"
 
 using quorvel::PageInfo;
+using quorvel::desktop::JobControl;
+using quorvel::desktop::JobRunner;
 using quorvel::desktop::PdfView;
 using quorvel::desktop::ThumbnailPanel;
 using quorvel::test::FakeDocument;
@@ -486,6 +492,41 @@ class ThumbnailPanelTest : public QObject {
     QVERIFY(panel.rendering());
     QTRY_VERIFY(allRendered(panel, *doc));
     QVERIFY(!panel.rendering());
+    QCOMPARE(renders, 4);
+  }
+
+  // Out of sight, the images wait while a job of the window runs (its document reads would
+  // queue behind them) and follow once it has ended.
+  void hiddenPanelWaitsForTheWindowsJob() {
+    int renders = 0;
+    QMainWindow w;  // never shown
+    auto* view = new PdfView(&w);
+    w.setCentralWidget(view);
+    auto doc = FakeDocument::letter(4, &renders);
+    FakeDocument* d = doc.get();
+    view->setDocument(std::move(doc));
+    auto* panel = new ThumbnailPanel(&w);
+    panel->resize(180, 900);
+    auto* jobs = new JobRunner(&w);
+    QSemaphore go;
+    int rendersDuringJob = -1;
+    bool pendingDuringJob = false;
+    JobRunner::Job job;
+    job.title = QStringLiteral("job");
+    job.views = {view};
+    job.work = [&](JobControl&) { go.acquire(); };
+    QTimer::singleShot(0, panel, [&] {
+      panel->setView(view);
+      for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+      rendersDuringJob = renders;
+      pendingDuringJob = panel->rendering();
+      go.release();
+    });
+    QVERIFY(jobs->run(std::move(job)));
+    QCOMPARE(rendersDuringJob, 0);
+    QVERIFY(pendingDuringJob);
+    QTRY_VERIFY(allRendered(*panel, *d));
+    QVERIFY(!panel->rendering());
     QCOMPARE(renders, 4);
   }
 };

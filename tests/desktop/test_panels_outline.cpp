@@ -211,6 +211,38 @@ class OutlinePanelTest : public QObject {
     QTest::newRow("raised as the page is to paint") << false;
     QTest::newRow("raised long after the page") << true;
   }
+
+  // A file opened before its window shows (the command line's) has its tree read once the
+  // window is on the screen, not in the open; raising the dock of the hidden window reads
+  // nothing either.
+  void readOnceTheWindowShows() {
+    QMainWindow w;
+    auto* view = new PdfView(&w);
+    w.setCentralWidget(view);
+    auto* panel = new OutlinePanel;
+    auto* front = new QDockWidget(QStringLiteral("front"), &w);
+    front->setWidget(new QLabel(QStringLiteral("pages")));
+    auto* back = new QDockWidget(QStringLiteral("back"), &w);
+    back->setWidget(panel);
+    w.addDockWidget(Qt::LeftDockWidgetArea, front);
+    w.addDockWidget(Qt::LeftDockWidgetArea, back);
+    w.tabifyDockWidget(front, back);
+    w.resize(900, 700);
+    auto doc = withOutline(8);
+    const FakeDocument* d = doc.get();
+    view->setDocument(std::move(doc));
+    panel->setView(view);
+    back->raise();
+    QCoreApplication::processEvents();
+    QCOMPARE(d->outlineReads, 0);
+    QCOMPARE(panel->topLevelItemCount(), 0);
+
+    w.show();
+    QTRY_COMPARE(panel->topLevelItemCount(), 3);
+    QCOMPARE(d->outlineReads, 1);
+    QCOMPARE(find(*panel, "Пункт & <b>")->data(0, kPageRole).toInt(), 4);
+  }
+
   void readOnlyOnceInSight() {
     QFETCH(bool, pageAlreadyShown);
     QMainWindow w;
