@@ -192,6 +192,7 @@ bool PdfiumDocument::edit_pages(const std::function<void(ContentSession&)>& work
   uint64_t source = 0;
   int count = 0;
   bool object_streams = false;
+  bool pruned = true;
   try {
     ContentSession session;
     session.stop = stop;
@@ -212,6 +213,14 @@ bool PdfiumDocument::edit_pages(const std::function<void(ContentSession&)>& work
     }
     work(session);
     if (!session.changed || session.stopped()) return false;
+    // What an edit took out may have been all that named a font, an image or a form, also in
+    // resources other pages share. Pruned here, while qpdf holds every page anyway, the result
+    // is the file as a save would finish it, and saving it needs no second whole rewrite.
+    try {
+      QPDFPageDocumentHelper(session.q).removeUnreferencedResources();
+    } catch (const std::exception&) {
+      pruned = false;
+    }
     if (!qpdf_bridge::write(session.q, nullptr, edited, qpdf_bridge::streams_for(object_streams))) return false;
     if (session.stopped()) return false;
   } catch (const std::exception& e) {
@@ -221,7 +230,7 @@ bool PdfiumDocument::edit_pages(const std::function<void(ContentSession&)>& work
     note_failure(Failure::Kind::Other);
     return false;
   }
-  return swap_in_unchanged(source, edited, count, count, true);
+  return swap_in_unchanged(source, edited, count, count, !pruned);
 }
 
 bool PdfiumDocument::stopped(const ContentSession& session) { return session.stopped(); }
