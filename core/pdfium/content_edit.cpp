@@ -187,10 +187,6 @@ struct PdfiumDocument::ContentSession {
   std::unique_ptr<content::SystemFonts> system_fonts;
 };
 
-// Only PDFium's calls hold the engine's lock: the copy of the file, each page's check and the
-// load of the result. qpdf's reading, editing and writing, the long part on a large manual,
-// leave every tab free to render, and the result replaces the document only when nothing
-// changed it meanwhile.
 namespace {
 
 struct TornTree : std::runtime_error {
@@ -207,6 +203,10 @@ std::vector<QPDFPageObjectHelper>& PdfiumDocument::pages_of(ContentSession& sess
   return *session.pages;
 }
 
+// Only PDFium's calls hold the engine's lock: the copy of the file, each page's check and the
+// load of the result. qpdf's reading, editing and writing, the long part on a large manual,
+// leave every tab free to render, and the result replaces the document only when nothing
+// changed it meanwhile.
 bool PdfiumDocument::edit_pages(const std::function<void(ContentSession&)>& work, const std::function<bool()>& stop) {
   FailureScope failing(*this);
   std::vector<uint8_t> edited;
