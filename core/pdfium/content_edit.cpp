@@ -10,9 +10,12 @@
 
 #include <climits>
 #include <cmath>
+#include <optional>
+#include <stdexcept>
 
 #include "core/pdfium/pdfium_document.h"
 #include "core/pdfium/qpdf_internal.h"
+#include "core/pdfium/qpdf_lone.h"
 #include "core/pdfium/replace_fonts.h"
 
 namespace quorvel::pdfium {
@@ -174,13 +177,31 @@ bool page_alone(QPDF& source, QPDFPageObjectHelper& page, std::vector<uint8_t>& 
 struct PdfiumDocument::ContentSession {
   std::vector<uint8_t> bytes;  // qpdf reads stream data from these until it has written
   QPDF q;
-  std::vector<QPDFPageObjectHelper> pages;
+  int count = 0;  // PDFium's
+  std::optional<std::vector<QPDFPageObjectHelper>> pages;  // read when an edit first needs them
+  std::optional<bool> appearances;                        // whether the file may hold any
   StandardFonts fonts;
   bool changed = false;
   std::function<bool()> stop;
   bool stopped() const { return stop && stop(); }
   std::unique_ptr<content::SystemFonts> system_fonts;
 };
+
+namespace {
+
+struct TornTree : std::runtime_error {
+  TornTree() : std::runtime_error("the page tree reads differently in qpdf") {}
+};
+
+}  // namespace
+
+// The pages of a manual in object streams take nearly every object of the file to read: a
+// session that edits nothing never reads them.
+std::vector<QPDFPageObjectHelper>& PdfiumDocument::pages_of(ContentSession& session) {
+  if (!session.pages) session.pages = QPDFPageDocumentHelper(session.q).getAllPages();
+  if (session.pages->size() != static_cast<size_t>(session.count)) throw TornTree();
+  return *session.pages;
+}
 
 // Only PDFium's calls hold the engine's lock: the copy of the file, each page's check and the
 // load of the result. qpdf's reading, editing and writing, the long part on a large manual,
@@ -192,6 +213,7 @@ bool PdfiumDocument::edit_pages(const std::function<void(ContentSession&)>& work
   uint64_t source = 0;
   int count = 0;
   bool object_streams = false;
+  bool pruned = true;
   try {
     ContentSession session;
     session.stop = stop;
@@ -205,15 +227,22 @@ bool PdfiumDocument::edit_pages(const std::function<void(ContentSession&)>& work
       source = revision_;
     }
     qpdf_bridge::open(session.q, session.bytes, password_);
-    session.pages = QPDFPageDocumentHelper(session.q).getAllPages();
-    if (session.pages.size() != static_cast<size_t>(count)) {
-      note_failure(Failure::Kind::Damaged, "the page tree reads differently in qpdf");
-      return false;
-    }
+    session.count = count;
     work(session);
     if (!session.changed || session.stopped()) return false;
+    // What an edit took out may have been all that named a font, an image or a form, also in
+    // resources other pages share. Pruned here, while qpdf holds every page anyway, the result
+    // is the file as a save would finish it, and saving it needs no second whole rewrite.
+    try {
+      QPDFPageDocumentHelper(session.q).removeUnreferencedResources();
+    } catch (const std::exception&) {
+      pruned = false;
+    }
     if (!qpdf_bridge::write(session.q, nullptr, edited, qpdf_bridge::streams_for(object_streams))) return false;
     if (session.stopped()) return false;
+  } catch (const TornTree& e) {
+    note_failure(Failure::Kind::Damaged, e.what());
+    return false;
   } catch (const std::exception& e) {
     note_failure(e);
     return false;
@@ -221,7 +250,7 @@ bool PdfiumDocument::edit_pages(const std::function<void(ContentSession&)>& work
     note_failure(Failure::Kind::Other);
     return false;
   }
-  return swap_in_unchanged(source, edited, count, count, true);
+  return swap_in_unchanged(source, edited, count, count, !pruned);
 }
 
 bool PdfiumDocument::stopped(const ContentSession& session) { return session.stopped(); }
@@ -232,8 +261,9 @@ content::SystemFonts& PdfiumDocument::system_fonts(ContentSession& session) {
 }
 
 bool PdfiumDocument::edit_page(ContentSession& session, int index, const ContentEdit& edit, const PageCheck& accept) {
-  if (index < 0 || static_cast<size_t>(index) >= session.pages.size()) return false;
-  QPDFPageObjectHelper& page = session.pages[static_cast<size_t>(index)];
+  std::vector<QPDFPageObjectHelper>& pages = pages_of(session);
+  if (index < 0 || static_cast<size_t>(index) >= pages.size()) return false;
+  QPDFPageObjectHelper& page = pages[static_cast<size_t>(index)];
   QPDFObjectHandle oh = page.getObjectHandle();
   // What the edit may change, to put back when PDFium does not read the result as intended.
   QPDFObjectHandle contents = oh.getKey("/Contents"), annots = oh.getKey("/Annots");
@@ -285,8 +315,12 @@ bool PdfiumDocument::edit_page(ContentSession& session, int index, const Content
 }
 
 void PdfiumDocument::edit_appearances(ContentSession& session, int index, const AppearanceEdit& edit) {
-  if (index < 0 || static_cast<size_t>(index) >= session.pages.size()) return;
-  if (edit(session.pages[static_cast<size_t>(index)], session.fonts.widths())) session.changed = true;
+  // A file without any appearance stream has nothing to edit here, on any page.
+  if (!session.appearances) session.appearances = qpdf_bridge::may_hold_appearances(session.q, session.bytes);
+  if (!*session.appearances) return;
+  std::vector<QPDFPageObjectHelper>& pages = pages_of(session);
+  if (index < 0 || static_cast<size_t>(index) >= pages.size()) return;
+  if (edit(pages[static_cast<size_t>(index)], session.fonts.widths())) session.changed = true;
 }
 
 bool PdfiumDocument::edit_content(int index, const ContentEdit& edit, const PageCheck& accept) {

@@ -239,6 +239,7 @@ class PdfiumDocument final : public IDocument {
   // font a page reads and before the result replaces the document.
   bool edit_pages(const std::function<void(ContentSession&)>& work, const std::function<bool()>& stop = {});
   bool edit_page(ContentSession& session, int index, const ContentEdit& edit, const PageCheck& accept);
+  static std::vector<QPDFPageObjectHelper>& pages_of(ContentSession& session);
   static bool stopped(const ContentSession& session);
   // The faces of the system that the session's edits draw in where a document's fonts lack glyphs.
   static content::SystemFonts& system_fonts(ContentSession& session);

@@ -247,6 +247,41 @@ TEST(ReplaceFonts, AppearancesAreReplacedOrCountedAsLeft) {
   EXPECT_EQ(count_of(read, "Call the \xD0\xBE\xD1\x84\xD0\xB8\xD1\x81"), 1) << read;
 }
 
+// The same note with every dictionary packed in compressed object streams, where the file's
+// own bytes never show an appearance's key: the note is still found and replaced.
+TEST(ReplaceFonts, AnAppearanceInACompressedObjectStreamIsReplaced) {
+  const std::string helv = "<< /Font << /Helv 4 0 R >> >>";
+  std::string packed;
+  {
+    const std::string pdf = build_pdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources " + helv + " /Contents 5 0 R /Annots [6 0 R] >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+        stream_object("BT /Helv 12 Tf 72 700 Td (Nothing here) Tj ET"),
+        "<< /Type /Annot /Subtype /FreeText /Rect [72 600 372 624] /Contents (Call the office) "
+        "/DA (/Helv 12 Tf) /AP << /N 7 0 R >> >>",
+        stream_object("BT /Helv 12 Tf 2 6 Td (Call the office) Tj ET",
+                      "/Type /XObject /Subtype /Form /BBox [0 0 300 24] /Resources " + helv),
+    });
+    QPDF q;
+    q.processMemoryFile("note", pdf.data(), pdf.size());
+    QPDFWriter w(q);
+    w.setOutputMemory();
+    w.setObjectStreamMode(qpdf_o_generate);
+    w.write();
+    auto out = w.getBufferSharedPointer();
+    packed.assign(reinterpret_cast<const char*>(out->getBuffer()), out->getSize());
+  }
+  ASSERT_EQ(packed.find("/AP"), std::string::npos);
+  auto doc = open_pdf(packed);
+  ASSERT_TRUE(doc);
+  const std::map<int, TextReplacement> done = doc->replace_text_everywhere({}, "office", "desk");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done.at(0).replaced, 1);
+  EXPECT_EQ(count_of(saved_text(*doc), "Call the desk"), 1);
+}
+
 // An appearance whose text stands in a form it draws, the same form on two pages' notes: the
 // edited page's note draws a copy with the new letters in a face of the system, the other page's
 // note still draws the original.
