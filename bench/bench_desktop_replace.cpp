@@ -63,23 +63,9 @@ int one(int argc, char** argv) {
   return fs::file_size(out, ec) > 0 && !ec ? 0 : 1;
 }
 
-struct Figure {
-  double seconds = -1, peak = -1, tool = -1;
-};
+using Figure = OutputFigure;
 
-Figure timed(const std::vector<std::string>& argv, const std::string& out) {
-  std::error_code ec;
-  fs::remove(out, ec);
-  int status = -1;
-  double cpu = 0, peak = 0;
-  const double s = timed_run(argv, status, cpu, &peak);
-  if (status != 0 || fs::file_size(out, ec) == 0 || ec) return {};
-  Figure f{s, peak, -1};
-  std::ifstream ms(out + ".ms");
-  double v = -1;
-  if (ms >> v) f.tool = v / 1000.0;
-  return f;
-}
+Figure timed(const std::vector<std::string>& argv, const std::string& out) { return timed_output_run(argv, out); }
 
 }  // namespace
 

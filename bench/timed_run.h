@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -36,4 +38,24 @@ inline double timed_run(const std::vector<std::string>& argv, int& status, doubl
   }
   posix_spawn_file_actions_destroy(&fa);
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// A run that must write `out`: its wall seconds, its peak resident megabytes and, where the child
+// left them in `out`.ms, the milliseconds of its own work; all -1 when it failed or wrote nothing.
+struct OutputFigure {
+  double seconds = -1, peak = -1, tool = -1;
+};
+
+inline OutputFigure timed_output_run(const std::vector<std::string>& argv, const std::string& out) {
+  std::error_code ec;
+  std::filesystem::remove(out, ec);
+  int status = -1;
+  double cpu = 0, peak = 0;
+  const double s = timed_run(argv, status, cpu, &peak);
+  if (status != 0 || std::filesystem::file_size(out, ec) == 0 || ec) return {};
+  OutputFigure f{s, peak, -1};
+  std::ifstream ms(out + ".ms");
+  double v = -1;
+  if (ms >> v) f.tool = v / 1000.0;
+  return f;
 }

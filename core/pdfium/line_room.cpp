@@ -96,36 +96,61 @@ double shrink(const std::vector<Block>& blocks, size_t i) {
   return std::max(0.0, gap - kNarrowestGap);
 }
 
+// An occurrence seen from the glyph space of its first glyph, where an earlier occurrence on the
+// line moved it: a unit is an em of that glyph, along its line (u) and across (v, upwards).
+struct OccurrenceFrame {
+  const PageContent& c;
+  const LineState& st;
+  const Show& s1;  // the shows of its first and last glyph
+  const Show& sn;
+  size_t first = 0;  // its first glyph
+  Matrix at, inv;
+  std::vector<bool> own;  // its glyphs
+  double end = 0;         // where its last glyph ends
+  bool ok = false;        // false for an empty occurrence, a size of 0 or a flat matrix
+
+  OccurrenceFrame(const PageContent& content, const Occurrence& o, const LineState& state)
+      : c(content), st(state), s1(c.shows[o.glyphs.front().first]), sn(c.shows[o.glyphs.back().first]) {
+    first = s1.first + o.glyphs.front().second;
+    at = c.glyphs[first].place;
+    at.e += st.offset[first].first;
+    at.f += st.offset[first].second;
+    if (!at.inverse(inv) || !(s1.size > 0) || !(sn.size > 0)) return;
+    own.assign(c.glyphs.size(), false);
+    for (const auto& [si, k] : o.glyphs) own[c.shows[si].first + k] = true;
+    const size_t last = sn.first + o.glyphs.back().second;
+    double v_end = 0;
+    local(last, c.glyphs[last].advance / sn.size, end, v_end);
+    end = std::max(0.0, end);
+    ok = true;
+  }
+
+  // Where the point `along` (text space) of glyph `gi` stands.
+  void local(size_t gi, double along, double& u, double& v) const {
+    double x = 0, y = 0;
+    c.glyphs[gi].place.apply(along, 0, x, y);
+    inv.apply(x + st.offset[gi].first, y + st.offset[gi].second, u, v);
+  }
+};
+
 }  // namespace
 
 Fit fit_on_line(const PageContent& c, const Occurrence& o, const LineState& st, double natural,
                 const LineLimits& limits) {
   Fit f;
   if (o.glyphs.empty()) return f;
-  const Show& s1 = c.shows[o.glyphs.front().first];
-  const Show& sn = c.shows[o.glyphs.back().first];
-  const size_t first = s1.first + o.glyphs.front().second;
-  const Glyph& g1 = c.glyphs[first];
-  const Glyph& gn = c.glyphs[sn.first + o.glyphs.back().second];
-  // Where an earlier occurrence on the line moved this one.
-  Matrix at = g1.place, inv;
-  at.e += st.offset[first].first;
-  at.f += st.offset[first].second;
+  const OccurrenceFrame fr(c, o, st);
+  const Show& s1 = fr.s1;
+  const size_t first = fr.first;
+  const Matrix& at = fr.at;
+  const Matrix& inv = fr.inv;
   const double ax = at.a, ay = at.b, ox = at.e, oy = at.f;
   const double alen = std::hypot(ax, ay);
-  if (!at.inverse(inv) || !(s1.size > 0) || !(sn.size > 0) || !(alen > 0) || !(natural >= 0)) return f;
+  if (!fr.ok || !(alen > 0) || !(natural >= 0)) return f;
   const double moved_by = (st.offset[first].first * inv.a + st.offset[first].second * inv.c) * s1.size;
-  // Positions in the glyph space of the occurrence's first glyph: a unit along is an em of it.
-  auto local = [&](size_t gi, double along, double& u, double& v) {
-    double x = 0, y = 0;
-    c.glyphs[gi].place.apply(along, 0, x, y);
-    inv.apply(x + st.offset[gi].first, y + st.offset[gi].second, u, v);
-  };
-  std::vector<bool> own(c.glyphs.size(), false);
-  for (const auto& [si, k] : o.glyphs) own[c.shows[si].first + k] = true;
-  double end = 0, v_end = 0;
-  local(sn.first + o.glyphs.back().second, gn.advance / sn.size, end, v_end);
-  end = std::max(0.0, end);
+  auto local = [&fr](size_t gi, double along, double& u, double& v) { fr.local(gi, along, u, v); };
+  const std::vector<bool>& own = fr.own;
+  const double end = fr.end;
   const double want = natural / s1.size;
 
   // The glyphs of the line, and how far the page's text of the same direction reaches.
@@ -462,26 +487,15 @@ Fit reflow_paragraph(const PageContent& c, const Occurrence& o, const LineState&
                      const LineLimits& limits) {
   Fit f;
   if (o.glyphs.empty()) return f;
-  const Show& s1 = c.shows[o.glyphs.front().first];
-  const Show& sn = c.shows[o.glyphs.back().first];
-  const size_t first = s1.first + o.glyphs.front().second;
-  const Glyph& gn = c.glyphs[sn.first + o.glyphs.back().second];
-  Matrix at = c.glyphs[first].place, inv;
-  at.e += st.offset[first].first;
-  at.f += st.offset[first].second;
-  if (!at.inverse(inv) || !(s1.size > 0) || !(sn.size > 0) || !(natural >= 0)) return f;
-  // Positions in the glyph space of the occurrence's first glyph: a unit is an em of it, along
-  // its line (u) and across (v, upwards).
-  auto local = [&](size_t gi, double along, double& u, double& v) {
-    double x = 0, y = 0;
-    c.glyphs[gi].place.apply(along, 0, x, y);
-    inv.apply(x + st.offset[gi].first, y + st.offset[gi].second, u, v);
-  };
-  std::vector<bool> own(c.glyphs.size(), false);
-  for (const auto& [si, k] : o.glyphs) own[c.shows[si].first + k] = true;
-  double end = 0, v_end = 0;
-  local(sn.first + o.glyphs.back().second, gn.advance / sn.size, end, v_end);
-  end = std::max(0.0, end);
+  const OccurrenceFrame fr(c, o, st);
+  if (!fr.ok || !(natural >= 0)) return f;
+  const Show& s1 = fr.s1;
+  const size_t first = fr.first;
+  const Matrix& at = fr.at;
+  const Matrix& inv = fr.inv;
+  auto local = [&fr](size_t gi, double along, double& u, double& v) { fr.local(gi, along, u, v); };
+  const std::vector<bool>& own = fr.own;
+  const double end = fr.end;
   const double want = natural / s1.size;
   if (want <= end + 0.05) return f;
 
