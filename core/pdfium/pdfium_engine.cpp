@@ -445,7 +445,19 @@ bool trailer_names_encryption(const std::vector<uint8_t>& bytes) {
   constexpr int kLooks = 64;            // a file that names it more often is not read that far
   constexpr std::string_view kKey = "/Encrypt";
   int looks = 0;
-  for (size_t at = file.find(kKey); at != std::string_view::npos && looks < kLooks; at = file.find(kKey, at + 1), ++looks) {
+  // Found by its 'E', which memchr skips to many times faster than a search for the whole key,
+  // which stops at every '/' of a large file.
+  const auto find = [&file, &kKey](size_t from) {
+    for (size_t at = from + 1; at < file.size();) {
+      const void* hit = std::memchr(file.data() + at, kKey[1], file.size() - at);
+      if (!hit) break;
+      const size_t e = static_cast<size_t>(static_cast<const char*>(hit) - file.data());
+      if (file.compare(e - 1, kKey.size(), kKey) == 0) return e - 1;
+      at = e + 1;
+    }
+    return std::string_view::npos;
+  };
+  for (size_t at = find(0); at != std::string_view::npos && looks < kLooks; at = find(at + 1), ++looks) {
     const size_t end = at + kKey.size();
     if (end < file.size() && std::isalnum(static_cast<unsigned char>(file[end]))) continue;  // /EncryptMetadata
     const size_t from = at > kDictionary ? at - kDictionary : 0;
