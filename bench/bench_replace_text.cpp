@@ -236,6 +236,15 @@ struct Tally {
   TextReplacement all;
   long pixels = 0, lost = 0, cases = 0, bad_pixels = 0;
   std::pair<long, long> edited{0, 0};  // cases whose edited paragraphs read otherwise, all checked
+
+  // pdftotext's reading of one edit; the edited paragraphs count only where every occurrence
+  // was replaced.
+  void add(const Reading& read, bool whole) {
+    lost += read.rest_lost;
+    if (!whole) return;
+    ++edited.second;
+    edited.first += read.edited_in_order ? 0 : 1;
+  }
 };
 
 // The code points of UTF-8 text, and back.
@@ -391,11 +400,7 @@ void office_bench(IPdfEngine& engine, int per_document, bool verbose) {
         t.pixels += std::max(px, 0);
         const Reading read = compare_reading(lines_before, text_lines(after, page, height), bands, w, with,
                                              all.left() == 0, verbose);
-        t.lost += read.rest_lost;
-        if (all.left() == 0) {
-          ++t.edited.second;
-          t.edited.first += read.edited_in_order ? 0 : 1;
-        }
+        t.add(read, all.left() == 0);
       }
     }
     for (const char* kind : {"upper", "longer", "absent"}) {
@@ -495,11 +500,7 @@ int main(int argc, char** argv) {
           t.bad_pixels += px != 0 ? 1 : 0;
           const Reading read = compare_reading(lines_before, text_lines(after, page, height), bands, w, with,
                                                all.left() == 0, verbose);
-          t.lost += read.rest_lost;
-          if (all.left() == 0) {
-            ++t.edited.second;
-            t.edited.first += read.edited_in_order ? 0 : 1;
-          }
+          t.add(read, all.left() == 0);
         }
       }
     }

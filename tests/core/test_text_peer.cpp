@@ -206,6 +206,18 @@ TEST(GlyphByGlyph, EachLineIsOneRunWithItsWords) {
   EXPECT_DOUBLE_EQ(agreement(ours, peer), 1.0) << ours << "|" << peer;
 }
 
+// One page whose content `content` shows in Helvetica with the given widths (32 to 126).
+std::string helvetica_page(const std::string& widths, const std::string& content) {
+  return test::build_pdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 126 /Widths [" + widths +
+          "] /Encoding /WinAnsiEncoding >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+  });
+}
+
 // A font whose space is narrow (150 of 1000), with a kerning step inside a text array: PDFium
 // makes up a space once the step passes half the space, where poppler, and a reader, still see
 // one word below a tenth of the size. A step past that parts the words for both.
@@ -223,14 +235,7 @@ TEST(Kerning, AStepInsideAWordMakesNoSpace) {
                " (1 AM)] TJ ET\n";
     y -= 20;
   }
-  const std::string pdf = test::build_pdf({
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>",
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 126 /Widths [" + widths +
-          "] /Encoding /WinAnsiEncoding >>",
-      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
-  });
+  const std::string pdf = helvetica_page(widths, content);
   auto doc = make_engine(EngineKind::Pdfium)->open(test::as_bytes(pdf), "");
   ASSERT_NE(doc, nullptr);
   const TextPage page = doc->extract_text(0);
@@ -260,15 +265,7 @@ TEST(Kerning, TypedSpacesStayInNarrowType) {
   std::string widths;
   for (int c = 32; c <= 126; ++c) widths += c == 32 ? "60 " : "130 ";
   const std::string content = "BT /F1 58 Tf 72 600 Td (Transfer high-rate balances) Tj ET\n";
-  const std::string pdf = test::build_pdf({
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>",
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 126 /Widths [" + widths +
-          "] /Encoding /WinAnsiEncoding >>",
-      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
-  });
-  auto doc = make_engine(EngineKind::Pdfium)->open(test::as_bytes(pdf), "");
+  auto doc = make_engine(EngineKind::Pdfium)->open(test::as_bytes(helvetica_page(widths, content)), "");
   ASSERT_NE(doc, nullptr);
   const TextPage page = doc->extract_text(0);
   ASSERT_EQ(page.runs.size(), 1u);
