@@ -514,6 +514,11 @@ inline bool has_readable_page(const IDocument& doc) {
 // What the caller already learned by reading the whole file, so an open need not find it again.
 struct OpenHints {
   bool no_rotate_key = false;  // no name in the file, object streams included, reads /Rotate
+  // When above 0, the open reads only this many pages from the front (enough for the first
+  // screen) and leaves the rest to the first call of IDocument::unreadable_pages, which a caller
+  // makes once that screen is shown; a page it then finds unreadable calls for a full open, which
+  // repairs what it can.
+  int first_pages = 0;
 };
 
 class IPdfEngine {
@@ -526,6 +531,8 @@ class IPdfEngine {
   }
   virtual EngineCapabilities capabilities() const = 0;
   virtual bool last_open_needs_password() const { return false; }
+  // Whether the last open that gave a document read only its first pages (OpenHints).
+  virtual bool last_open_read_front_only() const { return false; }
 };
 
 std::unique_ptr<IPdfEngine> make_engine(EngineKind kind);

@@ -7,6 +7,7 @@
 #error "private header of the core's PDFium adapter: include core/engine.h instead"
 #endif
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -64,9 +65,11 @@ struct OwnPage {
 std::future<bool> search_rotations(const std::vector<uint8_t>& bytes, const std::string& password);
 
 // Pages whose dictionary PDFium cannot read (a broken cross-reference entry): what it would
-// save of them is null. PDFium keeps what it parsed, so asking again is cheap. With `sizes`,
-// every page's size as FPDF_GetPageSizeByIndexF gives it (zero for those pages).
-std::vector<int> pages_without_dictionary(FPDF_DOCUMENT doc, std::vector<FS_SIZEF>* sizes = nullptr);
+// save of them is null. PDFium keeps what it parsed, so asking again is cheap. Looks at the
+// pages from `first` to before `end`. With `sizes`, which it makes as long as that end, their
+// sizes as FPDF_GetPageSizeByIndexF gives them (zero for the unreadable ones).
+std::vector<int> pages_without_dictionary(FPDF_DOCUMENT doc, std::vector<FS_SIZEF>* sizes = nullptr,
+                                          int first = 0, int end = INT_MAX);
 
 // Full save of a document into memory; `flags` as FPDF_SaveAsCopy takes them, never incremental.
 bool write_to_memory(FPDF_DOCUMENT doc, std::vector<uint8_t>& out, FPDF_DWORD flags = QV_FPDF_NO_INCREMENTAL);
@@ -83,9 +86,10 @@ struct FormHolder {
 class PdfiumDocument final : public IDocument {
  public:
   // `unturned` is a search_rotations over `bytes`, when one was started; `sizes` the pages'
-  // sizes read as the document was opened, when they were.
+  // sizes read as the document was opened, when they were; `all_read` that they are every
+  // page's, none of them unreadable.
   PdfiumDocument(std::vector<uint8_t> bytes, FPDF_DOCUMENT doc, std::string password,
-                 std::future<bool> unturned = {}, std::vector<FS_SIZEF> sizes = {});
+                 std::future<bool> unturned = {}, std::vector<FS_SIZEF> sizes = {}, bool all_read = false);
   ~PdfiumDocument() override;
   PdfiumDocument(const PdfiumDocument&) = delete;
   PdfiumDocument& operator=(const PdfiumDocument&) = delete;
@@ -335,8 +339,10 @@ class PdfiumDocument final : public IDocument {
   uint64_t revision_ = 1;
   // The open's own walk of the pages, good until the first change: a large manual's layout
   // then asks PDFium for no page twice.
-  std::vector<FS_SIZEF> open_sizes_;
+  mutable std::vector<FS_SIZEF> open_sizes_;
   uint64_t open_sizes_revision_ = 0;
+  // Every page's dictionary was read, at the open or since, and none is missing.
+  mutable bool all_pages_read_ = false;
   // The last failure's cause, guarded apart from PDFium's lock: it is asked for from any thread.
   mutable std::mutex failure_lock_;
   mutable Failure failure_;

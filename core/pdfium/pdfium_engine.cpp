@@ -118,13 +118,14 @@ bool write_to_memory(FPDF_DOCUMENT doc, std::vector<uint8_t>& out, FPDF_DWORD fl
 }
 
 PdfiumDocument::PdfiumDocument(std::vector<uint8_t> bytes, FPDF_DOCUMENT doc, std::string password,
-                               std::future<bool> unturned, std::vector<FS_SIZEF> sizes)
+                               std::future<bool> unturned, std::vector<FS_SIZEF> sizes, bool all_read)
     : bytes_(std::move(bytes)),
       doc_(doc),
       unturned_(std::move(unturned)),
       password_(std::move(password)),
       open_sizes_(std::move(sizes)),
-      open_sizes_revision_(revision_) {
+      open_sizes_revision_(revision_),
+      all_pages_read_(all_read) {
   if (FPDF_GetFormType(doc_) != 0) setup_form(true);
 }
 
@@ -325,11 +326,12 @@ bool PdfiumDocument::uses_object_streams() const {
   return file.find("/ObjStm") != std::string_view::npos;
 }
 
-std::vector<int> pages_without_dictionary(FPDF_DOCUMENT doc, std::vector<FS_SIZEF>* sizes) {
+std::vector<int> pages_without_dictionary(FPDF_DOCUMENT doc, std::vector<FS_SIZEF>* sizes, int first, int end) {
   std::vector<int> pages;
   const int n = doc ? FPDF_GetPageCount(doc) : 0;
-  if (sizes) sizes->assign(static_cast<size_t>(std::max(n, 0)), FS_SIZEF{});
-  for (int i = 0; i < n; ++i) {
+  end = std::min(n, end);
+  if (sizes) sizes->resize(static_cast<size_t>(std::max(end, 0)), FS_SIZEF{});
+  for (int i = std::max(first, 0); i < end; ++i) {
     FS_SIZEF size{};
     if (!FPDF_GetPageSizeByIndexF(doc, i, &size)) pages.push_back(i);
     if (sizes) (*sizes)[static_cast<size_t>(i)] = size;
@@ -342,7 +344,13 @@ std::vector<int> PdfiumDocument::unreadable_pages() const {
   const std::vector<uint8_t>* file = &bytes_;
   {
     std::lock_guard<std::mutex> g(lock());
-    std::vector<int> pages = pages_without_dictionary(doc_);
+    const bool unchanged = revision_ == open_sizes_revision_;
+    if (unchanged && all_pages_read_ && FPDF_GetPageCount(doc_) != 1) return {};
+    // The walk of an open that read only the first pages is finished here, and its sizes kept.
+    std::vector<int> pages = pages_without_dictionary(doc_, unchanged ? &open_sizes_ : nullptr,
+                                                      unchanged ? static_cast<int>(open_sizes_.size()) : 0);
+    if (unchanged && pages.empty()) all_pages_read_ = true;
+    if (unchanged && !pages.empty()) open_sizes_.clear();
     // A root without kids is the one page PDFium reports: the tree itself, not a page.
     if (!pages.empty() || FPDF_GetPageCount(doc_) != 1) return pages;
     if (changed_ && !write_to_memory(doc_, scratch)) return pages;
@@ -484,6 +492,7 @@ class PdfiumEngine final : public IPdfEngine {
   std::unique_ptr<IDocument> open(std::span<const std::byte> bytes, std::string_view password,
                                   const OpenHints& hints) override {
     needs_password_ = false;
+    front_only_ = false;
     // PDFium takes the length as an int; nothing of that size is a document we could show.
     if (bytes.empty() || bytes.size() >= static_cast<size_t>(INT_MAX)) return nullptr;
     ensure_initialized();
@@ -516,10 +525,18 @@ class PdfiumEngine final : public IPdfEngine {
       refused_password = !doc && needs_password_;
       if (doc) {
         lost_encryption = FPDF_GetSecurityHandlerRevision(doc) == -1 && trailer_names_encryption(copy);
-        unreadable = pages_without_dictionary(doc, &sizes).size();
         pages = FPDF_GetPageCount(doc);
-        if (!lost_encryption && unreadable == 0)
-          return std::make_unique<PdfiumDocument>(std::move(copy), doc, pw, std::move(unturned), std::move(sizes));
+        // A tree of one page may be no page at all (unreadable_pages): it is read whole.
+        const int front = hints.first_pages > 0 && pages > 1 ? hints.first_pages : INT_MAX;
+        unreadable = pages_without_dictionary(doc, &sizes, 0, front).size();
+        // A file to repair is weighed as a full open weighs it, on all its pages.
+        if ((unreadable > 0 || lost_encryption) && front < pages) unreadable = pages_without_dictionary(doc, &sizes).size();
+        if (!lost_encryption && unreadable == 0) {
+          const bool all_read = static_cast<int>(sizes.size()) == pages;
+          front_only_ = !all_read;
+          return std::make_unique<PdfiumDocument>(std::move(copy), doc, pw, std::move(unturned), std::move(sizes),
+                                                  all_read);
+        }
         FPDF_CloseDocument(doc);
       }
     }
@@ -557,6 +574,7 @@ class PdfiumEngine final : public IPdfEngine {
 
   EngineCapabilities capabilities() const override { return {true, true, true}; }
   bool last_open_needs_password() const override { return needs_password_; }
+  bool last_open_read_front_only() const override { return front_only_; }
 
  private:
   // Lock held. PDFium reads from `bytes` for as long as the handle is open.
@@ -588,6 +606,7 @@ class PdfiumEngine final : public IPdfEngine {
   }
 
   bool needs_password_ = false;
+  bool front_only_ = false;
 };
 
 }  // namespace

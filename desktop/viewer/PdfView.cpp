@@ -54,7 +54,9 @@ PdfView::PdfView(QWidget* parent) : QAbstractScrollArea(parent) {
 // The members go in reverse order of declaration, so the document outlives the caches.
 PdfView::~PdfView() = default;
 
-void PdfView::setDocument(std::unique_ptr<IDocument> d) {
+void PdfView::setDocument(std::unique_ptr<IDocument> d) { setDocument(std::move(d), -1); }
+
+void PdfView::setDocument(std::unique_ptr<IDocument> d, int known) {
   // A search or the outline's read may be reading the document that goes.
   searchTextChanged(-1);
   outlineRun.reset();
@@ -77,8 +79,11 @@ void PdfView::setDocument(std::unique_ptr<IDocument> d) {
   pages.clear();
   if (doc) {
     const int n = std::max(0, doc->page_count());
+    const int read = known < 0 ? n : std::min(n, std::max(known, 1));
     pages.reserve(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) pages.push_back(doc->page_info(i));
+    for (int i = 0; i < read; ++i) pages.push_back(doc->page_info(i));
+    // A manual's pages are mostly one size: the guess is what its first screen shows.
+    pages.resize(static_cast<size_t>(n), pages.empty() ? PageInfo{} : pages.back());
   }
 
   relayout();
@@ -89,6 +94,29 @@ void PdfView::setDocument(std::unique_ptr<IDocument> d) {
 
   reloadAnnotations();
   viewport()->update();
+}
+
+bool PdfView::confirmPageSizes() {
+  if (!doc) return false;
+  bool changed = false;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const PageInfo info = doc->page_info(static_cast<int>(i));
+    if (info.width == pages[i].width && info.height == pages[i].height && info.rotation == pages[i].rotation) continue;
+    pages[i] = info;
+    changed = true;
+  }
+  if (!changed) return false;
+  // The page in sight stays where it is: the offset into it is kept.
+  const int c = currentPage();
+  const double into = c > 0 && c <= static_cast<int>(layouts.size())
+                          ? verticalScrollBar()->value() - layouts[static_cast<size_t>(c - 1)].y
+                          : 0.0;
+  relayout();
+  if (c > 0 && c <= static_cast<int>(layouts.size()))
+    verticalScrollBar()->setValue(scrollPixels(std::floor(layouts[static_cast<size_t>(c - 1)].y + into)));
+  emitCurrentPage();
+  viewport()->update();
+  return true;
 }
 
 void PdfView::setCentred(bool on) {

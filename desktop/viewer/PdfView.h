@@ -73,6 +73,13 @@ class PdfView : public QAbstractScrollArea {
 
   // Layout, coordinates and zoom (PdfView.cpp).
   void setDocument(std::unique_ptr<IDocument> d);
+  // The same, reading only the sizes of the first `known` pages and laying out the others as
+  // the last of them until confirmPageSizes, so that a manual's first page need not wait for
+  // thousands of page dictionaries.
+  void setDocument(std::unique_ptr<IDocument> d, int known);
+  // Reads every page's size; when one differs from what the layout took, lays out again with
+  // the same page in sight. True when something changed.
+  bool confirmPageSizes();
   // Each page's size and rotation, as the document gave them when last read.
   const std::vector<PageInfo>& pageInfos() const { return pages; }
   int pageTotalRot(int index) const;

@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
@@ -344,6 +345,9 @@ class MainWindow : public QMainWindow, public ToolHost {
   // unless `remember`; null when nothing opened. `verdictWord` receives the check's word for
   // the status line once the file is shown.
   PdfView* openFileAs(const QString& path, const QString& shownPath, bool remember, QString* verdictWord = nullptr);
+  // After an open of the first pages alone: paints them, then reads the rest of `view`'s
+  // document, opening `bytes` whole again when a later page is damaged; false when it did.
+  bool finishOpen(PdfView& view, std::span<const std::byte> bytes, const QByteArray& password, OpenHints hints);
   // This window's snapshot folder, made with its lock at the first need; false (after saying
   // so once) when no recovery root can be used.
   bool ensureSnapshotFolder();

@@ -1,4 +1,5 @@
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDockWidget>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -43,6 +44,8 @@ namespace {
 // smallest screen.
 constexpr int kMaxListedLines = 12;
 constexpr qsizetype kMaxDetail = 120;
+// More pages than the first screen shows at the smallest zoom.
+constexpr int kFirstScreenPages = 32;
 
 QString kindLabel(security::ThreatKind kind) {
   using K = security::ThreatKind;
@@ -189,6 +192,10 @@ PdfView* MainWindow::openFileAs(const QString& path, const QString& shownPath, b
   // The check has read every object stream already; the engine need not search them again.
   OpenHints hints;
   hints.no_rotate_key = report.no_rotate_key;
+  // In a window on the screen the first page is shown before the rest of a large document is
+  // read (finishOpen); a window not shown yet gets the whole document in its first frame.
+  const bool firstScreenFirst = isVisible() && !isMinimized();
+  if (firstScreenFirst) hints.first_pages = kFirstScreenPages;
   std::unique_ptr<IDocument> doc = engine->open(span, {}, hints);
   QByteArray password;  // the one that opened the document
   if (!doc && engine->last_open_needs_password()) {
@@ -215,6 +222,7 @@ PdfView* MainWindow::openFileAs(const QString& path, const QString& shownPath, b
       doc = engine->open(span, std::string_view(password.constData(), static_cast<size_t>(password.size())), hints);
     }
   }
+  const bool frontOnly = doc && engine->last_open_read_front_only();
   if (!doc) {
     statusBar()->showMessage(engine->last_open_needs_password()
                                  ? QStringLiteral("Неверный пароль: %1").arg(name)
@@ -254,7 +262,7 @@ PdfView* MainWindow::openFileAs(const QString& path, const QString& shownPath, b
   });
 
   view->setStore(annotationStore.get(), QString::fromLatin1(key.get()));
-  view->setDocument(std::move(doc));
+  view->setDocument(std::move(doc), frontOnly ? kFirstScreenPages : -1);
   watchEdits(*view);
 
   // A tab title reads "&" as the mark of a shortcut letter; the file's name is shown as it is.
@@ -264,7 +272,8 @@ PdfView* MainWindow::openFileAs(const QString& path, const QString& shownPath, b
   view->setProperty(documentPathProperty, shownPath);
   tabs->setCurrentIndex(index);
   updateStack();
-  if (remember && recentsStore) recentsStore->add(path, name);
+  // The recent list is not in sight while a tab is: a first screen shown early does not wait.
+  if (remember && recentsStore && !frontOnly) recentsStore->add(path, name);
   syncControlsToCurrent();
   applyModeToView();
 
@@ -274,12 +283,38 @@ PdfView* MainWindow::openFileAs(const QString& path, const QString& shownPath, b
   else
     thumbDock->raise();
 
-  if (!has_readable_page(*view->doc))
-    statusBar()->showMessage(L("Открыт %1 — в документе нет читаемых страниц", "Opened %1 — the document has no readable pages").arg(name));
-  else
-    statusBar()->showMessage(L("Открыт %1 — безопасность: %2", "Opened %1 — security: %2").arg(name, verdict));
+  // An open of the first pages alone found them readable.
+  const auto showOpened = [&](bool readable) {
+    if (!readable)
+      statusBar()->showMessage(L("Открыт %1 — в документе нет читаемых страниц", "Opened %1 — the document has no readable pages").arg(name));
+    else
+      statusBar()->showMessage(L("Открыт %1 — безопасность: %2", "Opened %1 — security: %2").arg(name, verdict));
+  };
+  showOpened(frontOnly || has_readable_page(*view->doc));
+  if (frontOnly && !finishOpen(*view, span, password, hints)) showOpened(has_readable_page(*view->doc));
+  if (remember && recentsStore && frontOnly) recentsStore->add(path, name);
   if (verdictWord) *verdictWord = verdict;
   return view;
+}
+
+bool MainWindow::finishOpen(PdfView& view, std::span<const std::byte> bytes, const QByteArray& password,
+                            OpenHints hints) {
+  // The first page goes to the screen now, in the final layout.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  repaint();
+  const std::vector<int> unreadable = view.doc->unreadable_pages();
+  if (unreadable.empty()) {
+    if (view.confirmPageSizes() && boundView == &view && thumbnailPanel) thumbnailPanel->setView(&view);
+    return true;
+  }
+  // A page the first screen did not show is damaged: the full open repairs what it can.
+  hints.first_pages = 0;
+  std::unique_ptr<IDocument> whole =
+      engine->open(bytes, std::string_view(password.constData(), static_cast<size_t>(password.size())), hints);
+  if (!whole) return true;
+  view.setDocument(std::move(whole));
+  if (boundView == &view) bindPanels(&view);
+  return false;
 }
 
 void MainWindow::openToolResult(const QString& path, const QString& outcome, bool partial) {

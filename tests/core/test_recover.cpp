@@ -322,6 +322,71 @@ TEST(Recover, APageOutOfPdfiumsReach) {
   EXPECT_NE(test::pdftotext(dir.file("p2.pdf")).find(kTexts[2]), std::string::npos);
 }
 
+// An open that reads only the first pages leaves the rest to unreadable_pages: the sizes read
+// then are PDFium's own, and a damaged page behind the first ones is found there, where the
+// caller opens the file whole to have it repaired; one among them is repaired at once.
+TEST(Recover, AnOpenOfTheFirstPagesReadsTheRestLater) {
+  std::vector<test::PageSpec> specs;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 8; ++i) {
+    texts.push_back("Page " + std::to_string(i));
+    test::PageSpec p;
+    p.content = "BT /F1 12 Tf 20 20 Td (" + texts.back() + ") Tj ET";
+    if (i == 5) p.width = 842, p.height = 595;
+    if (i == 6) p.extra = "/Rotate 90";
+    if (i == 7) p.media_box = "[10 20 310 420]";
+    specs.push_back(p);
+  }
+  const std::string sound = test::make_pdf(specs);
+  auto e = make_engine(EngineKind::Pdfium);
+  OpenHints front;
+  front.first_pages = 2;
+  {
+    auto whole = e->open(as_bytes(sound), "");
+    ASSERT_NE(whole, nullptr);
+    EXPECT_FALSE(e->last_open_read_front_only());
+    auto first = e->open(as_bytes(sound), "", front);
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(e->last_open_read_front_only());
+    for (bool walked : {false, true}) {
+      if (walked) EXPECT_TRUE(first->unreadable_pages().empty());
+      for (int i = 0; i < 8; ++i) {
+        const PageInfo a = whole->page_info(i), b = first->page_info(i);
+        EXPECT_EQ(a.width, b.width) << i << " walked " << walked;
+        EXPECT_EQ(a.height, b.height) << i << " walked " << walked;
+        EXPECT_EQ(a.rotation, b.rotation) << i << " walked " << walked;
+      }
+    }
+    EXPECT_EQ(first->page_info(5).width, 842);
+    EXPECT_EQ(first->page_info(6).rotation, 90);
+    EXPECT_EQ(first->page_info(7).height, 400);
+    front.first_pages = 8;
+    ASSERT_NE(e->open(as_bytes(sound), "", front), nullptr);
+    EXPECT_FALSE(e->last_open_read_front_only());
+    front.first_pages = 2;
+  }
+  // make_pdf puts page i in object 5 + 2i.
+  std::string output;
+  const std::string behind = test::break_object(sound, 5 + 2 * 6);
+  ASSERT_FALSE(behind.empty());
+  auto first = e->open(as_bytes(behind), "", front);
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(e->last_open_read_front_only());
+  EXPECT_EQ(first->unreadable_pages(), std::vector<int>{6});
+  auto whole = open_quietly(*e, behind, "", output);
+  ASSERT_NE(whole, nullptr);
+  EXPECT_TRUE(whole->unreadable_pages().empty());
+  EXPECT_EQ(page_texts(*whole), texts);
+
+  const std::string among = test::break_object(sound, 5 + 2 * 1);
+  ASSERT_FALSE(among.empty());
+  auto repaired = e->open(as_bytes(among), "", front);
+  ASSERT_NE(repaired, nullptr);
+  EXPECT_FALSE(e->last_open_read_front_only());
+  EXPECT_TRUE(repaired->unreadable_pages().empty());
+  EXPECT_EQ(page_texts(*repaired), texts);
+}
+
 TEST(Recover, UnreadableFilesStayRefused) {
   std::mt19937 rng(17);
   std::string noise(64 * 1024, '\0');

@@ -639,6 +639,58 @@ class OpenTest : public QObject {
     QCOMPARE(v->doc->page_info(1).rotation, node.isEmpty() ? 0 : rotation);
   }
 
+  // A window on the screen shows a long document's first pages before it reads the others; it
+  // ends with what a window not yet shown gets at once: every page's own size, and a damaged page
+  // behind the first screen repaired.
+  void firstScreenFirstEndsAsAWholeOpen_data() {
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<int>("broken");  // a page whose cross-reference entry is off; -1 for none
+    for (const bool shown : {false, true}) {
+      const char* how = shown ? "shown" : "not shown";
+      QTest::addRow("sound, %s", how) << shown << -1;
+      QTest::addRow("damaged page behind the first screen, %s", how) << shown << 45;
+    }
+  }
+  void firstScreenFirstEndsAsAWholeOpen() {
+    QFETCH(bool, shown);
+    QFETCH(int, broken);
+    std::vector<PageSpec> specs(50);
+    for (int i = 0; i < 50; ++i) specs[i].content = "BT /F1 12 Tf 20 20 Td (Page " + std::to_string(i) + ") Tj ET";
+    specs[40].width = 842;
+    specs[40].height = 595;
+    specs[47].extra = "/Rotate 90";
+    std::string pdf = make_pdf(specs);
+    // make_pdf puts page i in object 5 + 2i.
+    if (broken >= 0) pdf = break_object(pdf, 5 + 2 * broken);
+    QVERIFY(!pdf.empty());
+    const QString file = writeTestFile(dir, "long.pdf", pdf);
+    MainWindow w;
+    if (shown) {
+      w.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&w));
+    }
+    WindowProbe p{w};
+    ModalAnswerer answers({});
+    w.openFile(file);
+    QCOMPARE(p.tabs()->count(), 1);
+    QCOMPARE(p.status(), QStringLiteral("Открыт long.pdf — безопасность: Чисто"));
+    PdfView* v = p.view(0);
+    QCOMPARE(v->pageCount(), 50);
+    QVERIFY(v->doc->unreadable_pages().empty());
+    for (int i = 0; i < 50; ++i) {
+      const quorvel::PageInfo& laid = v->pageInfos()[static_cast<size_t>(i)];
+      const bool wide = i == 40;
+      QCOMPARE(laid.width, wide ? 842.0 : 612.0);
+      QCOMPARE(laid.height, wide ? 595.0 : 792.0);
+      QCOMPARE(laid.rotation, i == 47 ? 90 : 0);
+    }
+    QCOMPARE(v->doc->extract_text(45).runs.at(0).text, std::string("Page 45"));
+    auto* thumbs = w.findChild<QListWidget*>(QStringLiteral("thumbPanel"));
+    QVERIFY(thumbs);
+    QCOMPARE(thumbs->count(), 50);
+    QVERIFY(thumbs->item(40)->sizeHint().height() < thumbs->item(39)->sizeHint().height());
+  }
+
   void relativePathIsKeptAsGiven() {
     const QString before = QDir::currentPath();
     QDir::setCurrent(QString::fromStdString(dir.path()));
