@@ -98,6 +98,9 @@ class FirstPaint : public QObject {
         });
       }
     }
+    // The viewer's paint has ended when the next event arrives: a window that goes on reading
+    // the document after its first page has been painted reports that page as painted.
+    if (done && pagePaintedMs == 0) pagePaintedMs = nowMs();
     if (e->type() != QEvent::Paint) return false;
     if (shownMs == 0 && qobject_cast<quorvel::desktop::MainWindow*>(obj)) shownMs = nowMs();
     if (!done) {
@@ -105,7 +108,7 @@ class FirstPaint : public QObject {
       if (w && qobject_cast<quorvel::desktop::PdfView*>(w->parentWidget())) {
         done = true;
         QTimer::singleShot(0, [this] {
-          const double paintedMs = nowMs();
+          const double paintedMs = pagePaintedMs > 0 ? pagePaintedMs : nowMs();
           // What the first page did not wait for: the backend's answer (every dock is built by
           // then); 0 when the window starts none.
           auto report = [this, paintedMs] {
@@ -129,6 +132,7 @@ class FirstPaint : public QObject {
 
  private:
   bool done = false;
+  double pagePaintedMs = 0;
 };
 
 // The window start-up of main, with the first paint reported.

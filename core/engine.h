@@ -514,6 +514,7 @@ inline bool has_readable_page(const IDocument& doc) {
 // What the caller already learned by reading the whole file, so an open need not find it again.
 struct OpenHints {
   bool no_rotate_key = false;  // no name in the file, object streams included, reads /Rotate
+  bool no_encrypt_key = false;  // the bytes "/Encrypt" stand nowhere in the file
   // When above 0, the open reads only this many pages from the front (enough for the first
   // screen) and leaves the rest to the first call of IDocument::unreadable_pages, which a caller
   // makes once that screen is shown; a page it then finds unreadable calls for a full open, which
@@ -528,6 +529,11 @@ class IPdfEngine {
   virtual std::unique_ptr<IDocument> open(std::span<const std::byte> bytes, std::string_view password,
                                           const OpenHints&) {
     return open(bytes, password);
+  }
+  // The same open, with `bytes` becoming the document's own copy instead of being copied.
+  virtual std::unique_ptr<IDocument> open_owned(std::vector<uint8_t> bytes, std::string_view password,
+                                                const OpenHints& hints) {
+    return open(std::as_bytes(std::span<const uint8_t>(bytes.data(), bytes.size())), password, hints);
   }
   virtual EngineCapabilities capabilities() const = 0;
   virtual bool last_open_needs_password() const { return false; }

@@ -71,6 +71,11 @@ int quorvel_report_names_rotate(const quorvel_report* report) noexcept {
   return report->report.names_rotate ? 1 : 0;
 }
 
+int quorvel_report_spells_encrypt(const quorvel_report* report) noexcept {
+  if (!report) return -1;
+  return report->report.spells_encrypt ? 1 : 0;
+}
+
 size_t quorvel_report_finding_count(const quorvel_report* report) noexcept {
   return report ? report->report.findings.size() : 0;
 }

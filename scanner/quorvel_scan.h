@@ -90,6 +90,10 @@ int quorvel_report_verdict(const quorvel_report* report) QUORVEL_SCAN_NOEXCEPT;
  * 0 when none does; -1 for a null report. */
 int quorvel_report_names_rotate(const quorvel_report* report) QUORVEL_SCAN_NOEXCEPT;
 
+/* 1 when the bytes "/Encrypt" stand anywhere in the input itself (also as the start of a longer
+ * name), 0 when they stand nowhere; -1 for a null report. */
+int quorvel_report_spells_encrypt(const quorvel_report* report) QUORVEL_SCAN_NOEXCEPT;
+
 /* Number of findings; 0 for a null report. */
 size_t quorvel_report_finding_count(const quorvel_report* report) QUORVEL_SCAN_NOEXCEPT;
 

@@ -444,6 +444,7 @@ class Rater {
         ++pos;  // a name holds no '/', so the next one starts further on
         continue;
       }
+      if (d[pos + 1] == 'E' && n - pos >= 8 && std::memcmp(d + pos + 1, "Encrypt", 7) == 0) spells_encrypt_ = true;
       name.size = 0;
       name.start = pos;
       name.end = detail::read_name(buf, pos + 1, [&](std::uint8_t b) {
@@ -543,8 +544,11 @@ class Rater {
   }
 
   std::size_t details() const { return detail_total_; }
+  // Whether the bytes "/Encrypt" stood anywhere in what was rated, a longer name's start too.
+  bool spells_encrypt() const { return spells_encrypt_; }
 
  private:
+  bool spells_encrypt_ = false;
   std::string scratch_;
   LinkValue link_;
   std::size_t detail_total_ = 0;
@@ -671,6 +675,7 @@ ThreatReport scan(std::span<const std::uint8_t> bytes, std::string_view password
     }
   });
   report.findings = std::move(plain.findings);
+  report.spells_encrypt = rater.spells_encrypt();
   // From inside object streams, at their data's offsets.
   const std::size_t plain_details = rater.details();
   detail::Rated packed =

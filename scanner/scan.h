@@ -73,6 +73,9 @@ struct ThreatReport {
   // Whether some name reads /Rotate, in the file or in an object stream read. Without one in a
   // complete report, no page of the file is turned, which spares a reader its own search.
   bool names_rotate = false;
+  // Whether the bytes "/Encrypt" stand anywhere in the file itself (a longer name's start too;
+  // object streams aside). Without them no trailer can name an encryption dictionary.
+  bool spells_encrypt = false;
 
   std::optional<Severity> max_severity() const;
   bool has(ThreatKind kind) const;

@@ -51,6 +51,9 @@ struct ThreatReport {
   // No page of the file can be turned: no name in it, object streams included, reads /Rotate.
   // Known only from a complete scan; false otherwise.
   bool no_rotate_key = false;
+  // The bytes "/Encrypt" stand nowhere in the file, so no trailer names an encryption
+  // dictionary. Known only from a complete scan; false otherwise.
+  bool no_encrypt_key = false;
 
   bool has(ThreatKind kind) const;
 };

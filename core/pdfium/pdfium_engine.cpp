@@ -491,25 +491,36 @@ class PdfiumEngine final : public IPdfEngine {
 
   std::unique_ptr<IDocument> open(std::span<const std::byte> bytes, std::string_view password,
                                   const OpenHints& hints) override {
+    // Checked before the copy as well: nothing of such a size is copied.
+    if (bytes.empty() || bytes.size() >= static_cast<size_t>(INT_MAX)) {
+      needs_password_ = front_only_ = false;
+      return nullptr;
+    }
+    // Copied without zeroing first: a large manual's bytes are touched once.
+    const auto* first = reinterpret_cast<const uint8_t*>(bytes.data());
+    return open_owned(std::vector<uint8_t>(first, first + bytes.size()), password, hints);
+  }
+
+  std::unique_ptr<IDocument> open_owned(std::vector<uint8_t> copy, std::string_view password,
+                                        const OpenHints& hints) override {
     needs_password_ = false;
     front_only_ = false;
     // PDFium takes the length as an int; nothing of that size is a document we could show.
-    if (bytes.empty() || bytes.size() >= static_cast<size_t>(INT_MAX)) return nullptr;
+    if (copy.empty() || copy.size() >= static_cast<size_t>(INT_MAX)) return nullptr;
     ensure_initialized();
-    // Copied without zeroing first: a large manual's bytes are touched once.
-    const auto* first = reinterpret_cast<const uint8_t*>(bytes.data());
-    std::vector<uint8_t> copy(first, first + bytes.size());
     const std::string pw(password);
+    const auto bytes = std::as_bytes(std::span<const uint8_t>(copy.data(), copy.size()));
     // Readers that take the key of the file's encryption differently would each write copies
     // the others cannot read: qpdf, whose reading decodes the file, decrypts it, and its copies
     // are encrypted again with the key length written out.
-    if (trailer_names_encryption(copy) && pdfcheck::key_length_disputed(bytes, pw)) return open_decrypted(copy, pw);
+    const bool names_encryption = !hints.no_encrypt_key && trailer_names_encryption(copy);
+    if (names_encryption && pdfcheck::key_length_disputed(bytes, pw)) return open_decrypted(copy, pw);
     size_t unreadable = 0;
     bool lost_encryption = false;
     int pages = 0;
     std::vector<FS_SIZEF> sizes;
     // Reads `copy`, which moves into the document with its buffer in place; until then it stays
-    // here, declared before the search, so that the search ends before it goes.
+    // here, and the search, made after it, ends before it goes.
     std::future<bool> unturned;
     if (hints.no_rotate_key) {
       std::promise<bool> known;
@@ -524,7 +535,7 @@ class PdfiumEngine final : public IPdfEngine {
       FPDF_DOCUMENT doc = load(copy, pw);
       refused_password = !doc && needs_password_;
       if (doc) {
-        lost_encryption = FPDF_GetSecurityHandlerRevision(doc) == -1 && trailer_names_encryption(copy);
+        lost_encryption = names_encryption && FPDF_GetSecurityHandlerRevision(doc) == -1;
         pages = FPDF_GetPageCount(doc);
         // A tree of one page may be no page at all (unreadable_pages): it is read whole.
         const int front = hints.first_pages > 0 && pages > 1 ? hints.first_pages : INT_MAX;

@@ -192,11 +192,16 @@ PdfView* MainWindow::openFileAs(const QString& path, const QString& shownPath, b
   // The check has read every object stream already; the engine need not search them again.
   OpenHints hints;
   hints.no_rotate_key = report.no_rotate_key;
+  hints.no_encrypt_key = report.no_encrypt_key;
   // In a window on the screen the first page is shown before the rest of a large document is
   // read (finishOpen); a window not shown yet gets the whole document in its first frame.
   const bool firstScreenFirst = isVisible() && !isMinimized();
   if (firstScreenFirst) hints.first_pages = kFirstScreenPages;
-  std::unique_ptr<IDocument> doc = engine->open(span, {}, hints);
+  std::vector<uint8_t> ownCopy;
+  if (ready && ready->engineCopy.valid()) ownCopy = ready->engineCopy.get();
+  std::unique_ptr<IDocument> doc = ownCopy.size() == span.size() && !ownCopy.empty()
+                                       ? engine->open_owned(std::move(ownCopy), {}, hints)
+                                       : engine->open(span, {}, hints);
   QByteArray password;  // the one that opened the document
   if (!doc && engine->last_open_needs_password()) {
     for (int attempt = 0; attempt < 3 && !doc; ++attempt) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <limits>
+#include <new>
 #include <span>
 #include <system_error>
 
@@ -56,6 +57,21 @@ OpenPrefetch::OpenPrefetch(const QString& path) : path_(path) {
     const auto span = std::as_bytes(std::span<const char>(bytes.constData(), static_cast<size_t>(bytes.size())));
     r.file.report = security::scan(span);
     r.file.key = key.get();
+    // The engine's own copy is made once the check is done, so that it never slows the check,
+    // which the window may be waiting for.
+    const auto copy = [shared = r.file.bytes] {
+      const auto* first = reinterpret_cast<const uint8_t*>(shared.constData());
+      try {
+        return std::vector<uint8_t>(first, first + shared.size());
+      } catch (const std::bad_alloc&) {
+        return std::vector<uint8_t>();
+      }
+    };
+    try {
+      r.file.engineCopy = std::async(std::launch::async, copy);
+    } catch (const std::system_error&) {
+      // The window's open copies the bytes itself.
+    }
     return r;
   };
   try {

@@ -10,6 +10,7 @@
 
 #include <future>
 #include <optional>
+#include <vector>
 
 #include "scanner/security.h"
 
@@ -19,6 +20,10 @@ struct PrefetchedFile {
   QByteArray bytes;
   QByteArray key;  // the document key: SHA-256 of the bytes, lower-case hex
   security::ThreatReport report;
+  // A copy of the bytes for the engine to keep (IPdfEngine::open_owned), made while the window
+  // starts or asks about the file; empty when it could not be made. Not valid when none was
+  // started.
+  std::future<std::vector<uint8_t>> engineCopy;
 };
 
 // The document key of `bytes` (SHA-256, lower-case hex), computed beside whatever the caller

@@ -257,6 +257,36 @@ TEST(SecurityScan, NoRotateKeyOnlyWhereNoPageCanBeTurned) {
   }
 }
 
+// A reader that trusts the report need not search a file for a trailer's /Encrypt: every
+// spelling that search could take for one makes the report say so.
+TEST(SecurityScan, SaysWhetherTheFileSpellsTheEncryptionKey) {
+  const std::string plain = quorvel::test::text_pdf({"page"});
+  const std::string enc = quorvel::test::qpdf_encrypt(plain, "user", "owner");
+  ASSERT_FALSE(enc.empty()) << "qpdf could not encrypt";
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool no_encrypt_key;
+  } table[] = {
+      {"plain", plain, true},
+      {"encrypted by qpdf", enc, false},
+      {"packed, then encrypted", quorvel::test::qpdf_encrypt(rewritten(plain, "generate"), "", "owner"), false},
+      {"longer name", "%PDF-1.7\n<< /EncryptMetadata false >>", false},
+      {"inside stream data", "%PDF-1.7\n1 0 obj << /Length 9 >> stream\n/Encrypt\nendstream endobj", false},
+      {"inside a string", "%PDF-1.7\n(/Encrypt)", false},
+      {"escaped, which no trailer search reads", "%PDF-1.7\n/Encr#79pt 5 0 R", true},
+      {"cut short", "%PDF-1.7\n/Encryp", true},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    ASSERT_FALSE(row.bytes.empty());
+    const ThreatReport r = scan(row.bytes);
+    ASSERT_FALSE(r.failed);
+    EXPECT_EQ(r.no_encrypt_key, row.no_encrypt_key);
+  }
+  EXPECT_FALSE(scan(std::string(100, 'x') + "/Encrypt").no_encrypt_key);
+}
+
 TEST(SecurityScan, InstalledManualsRateAsTheirCopiesWithoutObjectStreams) {
   for (const char* path : {"/usr/share/doc/libtasn1-doc/libtasn1.pdf",
                            "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf"}) {
@@ -271,6 +301,7 @@ TEST(SecurityScan, InstalledManualsRateAsTheirCopiesWithoutObjectStreams) {
     EXPECT_EQ(kinds_of(r), kinds_of(scan(plain)));
     EXPECT_EQ(r.verdict, scan(plain).verdict);
     EXPECT_EQ(r.no_rotate_key, scan(plain).no_rotate_key);
+    EXPECT_TRUE(r.no_encrypt_key);
   }
 }
 
