@@ -167,14 +167,7 @@ PdfView* MainWindow::openFileAs(const QString& path, const QString& shownPath, b
     }
     bytes = file.readAll();
   }
-  std::future<QByteArray> key;
-  if (ready) {
-    std::promise<QByteArray> known;
-    known.set_value(std::move(ready->key));
-    key = known.get_future();
-  } else {
-    key = documentKey(bytes);
-  }
+  std::future<QByteArray> key = ready && ready->key.valid() ? std::move(ready->key) : documentKey(bytes);
   const auto span = std::as_bytes(std::span<const char>(bytes.constData(), static_cast<size_t>(bytes.size())));
 
   QString verdict;

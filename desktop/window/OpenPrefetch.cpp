@@ -4,11 +4,16 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <limits>
 #include <new>
 #include <span>
 #include <system_error>
+#include <vector>
 
 #include <openssl/evp.h>
 
@@ -20,10 +25,10 @@ OpenPrefetch* g_current = nullptr;
 
 }  // namespace
 
-std::future<QByteArray> documentKey(const QByteArray& bytes) {
+std::future<QByteArray> documentKey(QByteArray bytes) {
   // libcrypto's digest uses the processor's SHA instructions: a 29 MB file's key in about 15 ms
   // instead of the 200 ms of the toolkit's portable one, which held up the first page.
-  const auto hash = [&bytes] {
+  const auto hash = [bytes = std::move(bytes)] {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_Digest(bytes.constData(), static_cast<size_t>(bytes.size()), digest, &length, EVP_sha256(), nullptr) != 1)
@@ -37,6 +42,45 @@ std::future<QByteArray> documentKey(const QByteArray& bytes) {
   }
 }
 
+namespace {
+
+// The whole of `file`, `size` bytes long, read in parts side by side: a large file's pages are
+// copied and faulted in by several cores at once. Empty when the file ended early or a read failed.
+QByteArray readWhole(QFile& file, qint64 size) {
+  constexpr qint64 kPart = 4 << 20;
+  constexpr int kMaxReaders = 4;
+  const int fd = file.handle();
+  if (fd < 0 || size < 2 * kPart) return file.readAll();
+  QByteArray bytes(static_cast<qsizetype>(size), Qt::Uninitialized);
+  char* out = bytes.data();
+  const auto readRange = [fd, out](qint64 from, qint64 to) {
+    while (from < to) {
+      const ssize_t n = ::pread(fd, out + from, static_cast<size_t>(to - from), static_cast<off_t>(from));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      from += n;
+    }
+    return true;
+  };
+  const int readers = static_cast<int>(std::min<qint64>(kMaxReaders, size / kPart));
+  const qint64 step = size / readers;
+  std::vector<std::future<bool>> others;
+  bool ok = true;
+  for (int i = 1; i < readers; ++i) {
+    const qint64 from = step * i, to = i + 1 == readers ? size : step * (i + 1);
+    try {
+      others.push_back(std::async(std::launch::async, readRange, from, to));
+    } catch (const std::system_error&) {
+      ok = ok && readRange(from, to);
+    }
+  }
+  ok = readRange(0, step) && ok;
+  for (std::future<bool>& f : others) ok = f.get() && ok;
+  return ok ? bytes : QByteArray();
+}
+
+}  // namespace
+
 OpenPrefetch::OpenPrefetch(const QString& path) : path_(path) {
   g_current = this;
   if (path_.isEmpty()) return;
@@ -49,14 +93,13 @@ OpenPrefetch::OpenPrefetch(const QString& path) : path_(path) {
     r.modified = info.lastModified();
     // The engine refuses such sizes; the window's open says so without reading them.
     if (r.size >= std::numeric_limits<int>::max()) return std::nullopt;
-    r.file.bytes = file.readAll();
+    r.file.bytes = readWhole(file, r.size);
     if (r.file.bytes.size() != r.size) return std::nullopt;
     const QByteArray& bytes = r.file.bytes;
-    // The key takes as long as the check; both are ready when the window asks.
-    std::future<QByteArray> key = documentKey(bytes);
+    // The key, which the open needs only after the check's question, is not waited for here.
+    r.file.key = documentKey(bytes);
     const auto span = std::as_bytes(std::span<const char>(bytes.constData(), static_cast<size_t>(bytes.size())));
     r.file.report = security::scan(span);
-    r.file.key = key.get();
     // The engine's own copy is made once the check is done, so that it never slows the check,
     // which the window may be waiting for.
     const auto copy = [shared = r.file.bytes] {

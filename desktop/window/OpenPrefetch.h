@@ -18,7 +18,9 @@ namespace quorvel::desktop {
 
 struct PrefetchedFile {
   QByteArray bytes;
-  QByteArray key;  // the document key: SHA-256 of the bytes, lower-case hex
+  // The document key (SHA-256 of the bytes, lower-case hex), still being computed when the
+  // check is done: the open needs it only once the engine has the document.
+  std::future<QByteArray> key;
   security::ThreatReport report;
   // A copy of the bytes for the engine to keep (IPdfEngine::open_owned), made while the window
   // starts or asks about the file; empty when it could not be made. Not valid when none was
@@ -27,8 +29,8 @@ struct PrefetchedFile {
 };
 
 // The document key of `bytes` (SHA-256, lower-case hex), computed beside whatever the caller
-// does meanwhile; a large file's takes as long as its parse. `bytes` must outlive the result.
-std::future<QByteArray> documentKey(const QByteArray& bytes);
+// does meanwhile; a large file's takes as long as its parse. It holds its own share of `bytes`.
+std::future<QByteArray> documentKey(QByteArray bytes);
 
 class OpenPrefetch {
  public:

@@ -67,7 +67,7 @@ class OpenTest : public QObject {
   Q_OBJECT
 
   TempDir dir;
-  QString clean, suspicious, dangerous, encrypted, damaged, empty, outlined, htmlDetail, manyFindings;
+  QString clean, suspicious, dangerous, encrypted, damaged, empty, outlined, htmlDetail, manyFindings, large;
   const QString password = QStringLiteral("Пароль-1");
 
  private slots:
@@ -81,6 +81,12 @@ class OpenTest : public QObject {
     damaged = writeTestFile(dir, "damaged.pdf", "%PDF-1.7\n1 0 obj << /Type /Catalog >> garbage\n");
     empty = writeTestFile(dir, "empty.pdf", "");
     outlined = writeTestFile(dir, "outlined.pdf", withOutline(text_pdf({"a", "b"}), "Глава"));
+    // Large enough to be read ahead in parts; every line differs, so a part out of place shows.
+    std::vector<std::string> objects = forty_line_pages(2);
+    std::string filler;
+    for (int i = 0; filler.size() < (10u << 20); ++i) filler += "filler line " + std::to_string(i) + "\n";
+    objects.push_back("<< /Length " + std::to_string(filler.size()) + " >>\nstream\n" + filler + "\nendstream");
+    large = writeTestFile(dir, "large.pdf", build_pdf(objects));
     htmlDetail = writeTestFile(
         dir, "link.pdf",
         pdfWithPageEntries("/A << /S /URI /URI (javascript:<b>bold</b><a href=\"http://x.test\">link</a>) >>"));
@@ -512,6 +518,7 @@ class OpenTest : public QObject {
     QTest::newRow("dangerous, opened") << dangerous << int(QMessageBox::Open) << 1 << 1;
     QTest::newRow("suspicious") << suspicious << int(QMessageBox::Ok) << 1 << 1;
     QTest::newRow("damaged") << damaged << int(QMessageBox::NoButton) << 0 << 0;
+    QTest::newRow("large") << large << int(QMessageBox::NoButton) << 0 << 2;
   }
   void fileReadAheadOpensAsRead() {
     QFETCH(QString, file);
