@@ -165,9 +165,11 @@ PdfView* MainWindow::openFileAs(const QString& path, const QString& shownPath, b
       statusBar()->showMessage(QStringLiteral("Не удалось разобрать документ: %1").arg(name));
       return nullptr;
     }
-    bytes = file.readAll();
+    bytes = readWhole(file);
   }
   std::future<QByteArray> key = ready && ready->key.valid() ? std::move(ready->key) : documentKey(bytes);
+  // The engine's copy is made while the check reads the bytes and the user answers it.
+  std::future<std::vector<uint8_t>> copy = ready ? std::move(ready->engineCopy) : engineCopy(bytes);
   const auto span = std::as_bytes(std::span<const char>(bytes.constData(), static_cast<size_t>(bytes.size())));
 
   QString verdict;
@@ -191,7 +193,7 @@ PdfView* MainWindow::openFileAs(const QString& path, const QString& shownPath, b
   const bool firstScreenFirst = isVisible() && !isMinimized();
   if (firstScreenFirst) hints.first_pages = kFirstScreenPages;
   std::vector<uint8_t> ownCopy;
-  if (ready && ready->engineCopy.valid()) ownCopy = ready->engineCopy.get();
+  if (copy.valid()) ownCopy = copy.get();
   std::unique_ptr<IDocument> doc = ownCopy.size() == span.size() && !ownCopy.empty()
                                        ? engine->open_owned(std::move(ownCopy), {}, hints)
                                        : engine->open(span, {}, hints);

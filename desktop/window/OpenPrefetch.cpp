@@ -42,15 +42,12 @@ std::future<QByteArray> documentKey(QByteArray bytes) {
   }
 }
 
-namespace {
-
-// The whole of `file`, `size` bytes long, read in parts side by side: a large file's pages are
-// copied and faulted in by several cores at once. Empty when the file ended early or a read failed.
-QByteArray readWhole(QFile& file, qint64 size) {
+QByteArray readWhole(QFile& file) {
   constexpr qint64 kPart = 4 << 20;
   constexpr int kMaxReaders = 4;
   const int fd = file.handle();
-  if (fd < 0 || size < 2 * kPart) return file.readAll();
+  const qint64 size = file.isSequential() ? -1 : file.size();
+  if (fd < 0 || size < 2 * kPart || file.pos() != 0) return file.readAll();
   QByteArray bytes(static_cast<qsizetype>(size), Qt::Uninitialized);
   char* out = bytes.data();
   const auto readRange = [fd, out](qint64 from, qint64 to) {
@@ -76,10 +73,27 @@ QByteArray readWhole(QFile& file, qint64 size) {
   }
   ok = readRange(0, step) && ok;
   for (std::future<bool>& f : others) ok = f.get() && ok;
-  return ok ? bytes : QByteArray();
+  if (ok) return bytes;
+  // A file cut short meanwhile reads as it now is.
+  bytes.clear();
+  return file.seek(0) ? file.readAll() : QByteArray();
 }
 
-}  // namespace
+std::future<std::vector<uint8_t>> engineCopy(QByteArray bytes) {
+  const auto copy = [shared = std::move(bytes)] {
+    const auto* first = reinterpret_cast<const uint8_t*>(shared.constData());
+    try {
+      return std::vector<uint8_t>(first, first + shared.size());
+    } catch (const std::bad_alloc&) {
+      return std::vector<uint8_t>();
+    }
+  };
+  try {
+    return std::async(std::launch::async, copy);
+  } catch (const std::system_error&) {
+    return {};
+  }
+}
 
 OpenPrefetch::OpenPrefetch(const QString& path) : path_(path) {
   g_current = this;
@@ -93,7 +107,7 @@ OpenPrefetch::OpenPrefetch(const QString& path) : path_(path) {
     r.modified = info.lastModified();
     // The engine refuses such sizes; the window's open says so without reading them.
     if (r.size >= std::numeric_limits<int>::max()) return std::nullopt;
-    r.file.bytes = readWhole(file, r.size);
+    r.file.bytes = readWhole(file);
     if (r.file.bytes.size() != r.size) return std::nullopt;
     const QByteArray& bytes = r.file.bytes;
     // The key, which the open needs only after the check's question, is not waited for here.
@@ -102,19 +116,7 @@ OpenPrefetch::OpenPrefetch(const QString& path) : path_(path) {
     r.file.report = security::scan(span);
     // The engine's own copy is made once the check is done, so that it never slows the check,
     // which the window may be waiting for.
-    const auto copy = [shared = r.file.bytes] {
-      const auto* first = reinterpret_cast<const uint8_t*>(shared.constData());
-      try {
-        return std::vector<uint8_t>(first, first + shared.size());
-      } catch (const std::bad_alloc&) {
-        return std::vector<uint8_t>();
-      }
-    };
-    try {
-      r.file.engineCopy = std::async(std::launch::async, copy);
-    } catch (const std::system_error&) {
-      // The window's open copies the bytes itself.
-    }
+    r.file.engineCopy = engineCopy(r.file.bytes);
     return r;
   };
   try {

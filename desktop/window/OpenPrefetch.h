@@ -8,11 +8,15 @@
 #include <QDateTime>
 #include <QString>
 
+#include <cstdint>
+
 #include <future>
 #include <optional>
 #include <vector>
 
 #include "scanner/security.h"
+
+class QFile;
 
 namespace quorvel::desktop {
 
@@ -31,6 +35,14 @@ struct PrefetchedFile {
 // The document key of `bytes` (SHA-256, lower-case hex), computed beside whatever the caller
 // does meanwhile; a large file's takes as long as its parse. It holds its own share of `bytes`.
 std::future<QByteArray> documentKey(QByteArray bytes);
+
+// The whole of a file just opened for reading; a large one is read in parts side by side, so
+// that several cores copy and fault in its pages.
+QByteArray readWhole(QFile& file);
+
+// A copy of `bytes` for the engine to keep (IPdfEngine::open_owned), made beside the caller;
+// empty when memory ran out, not valid when no thread could be started.
+std::future<std::vector<uint8_t>> engineCopy(QByteArray bytes);
 
 class OpenPrefetch {
  public:
