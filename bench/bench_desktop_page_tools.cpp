@@ -28,6 +28,7 @@
 #include "bench/figures.h"
 #include "bench/timed_run.h"
 #include "desktop/window/MainWindow.h"
+#include "desktop/window/OpenPrefetch.h"
 
 namespace fs = std::filesystem;
 
@@ -60,6 +61,9 @@ class Answerer : public QObject {
 int one(int argc, char** argv) {
   const std::string op = argv[2], in = argv[3], out = argv[4];
   QApplication app(argc, argv);
+  // As the program starts with a file on its command line: the file is read and checked while
+  // the window is built.
+  quorvel::desktop::OpenPrefetch prefetch(QString::fromStdString(in));
   QCoreApplication::setApplicationName(QStringLiteral("PDF Dodiru Quorvel"));
   quorvel::desktop::MainWindow w;
   // The manuals hold links, which the opening asks about: the user opens them anyway. The
