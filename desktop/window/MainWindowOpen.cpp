@@ -44,7 +44,7 @@ namespace {
 // smallest screen.
 constexpr int kMaxListedLines = 12;
 constexpr qsizetype kMaxDetail = 120;
-// More pages than the first screen shows at the smallest zoom.
+// Far more pages than a document's first screen shows at the zoom it opens with (100 %).
 constexpr int kFirstScreenPages = 32;
 
 QString kindLabel(security::ThreatKind kind) {
@@ -283,13 +283,13 @@ PdfView* MainWindow::openFileAs(const QString& path, const QString& shownPath, b
   else
     thumbDock->raise();
 
-  // An open of the first pages alone found them readable.
   const auto showOpened = [&](bool readable) {
     if (!readable)
       statusBar()->showMessage(L("Открыт %1 — в документе нет читаемых страниц", "Opened %1 — the document has no readable pages").arg(name));
     else
       statusBar()->showMessage(L("Открыт %1 — безопасность: %2", "Opened %1 — security: %2").arg(name, verdict));
   };
+  // An open of the first pages alone has found them readable: the line need not wait for the rest.
   showOpened(frontOnly || has_readable_page(*view->doc));
   if (frontOnly && !finishOpen(*view, span, password, hints)) showOpened(has_readable_page(*view->doc));
   if (remember && recentsStore && frontOnly) recentsStore->add(path, name);
