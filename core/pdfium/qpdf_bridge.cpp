@@ -554,7 +554,10 @@ std::vector<bool> extract_ranges(const Bytes& in, std::string_view password, con
       // A part that qpdf cannot write leaves the others to be tried.
       Bytes part;
       const bool ok = guarded(part, [&](Bytes& result) {
-        QPDF fresh;
+        // Freed on the releaser's thread, before the source: for a manual's part that takes
+        // a good share of the time writing it did.
+        LaterQPDF made;
+        QPDF& fresh = *made;
         start_empty(fresh);
         FormCopy form(fresh, src);
         for (int i = first; i <= last; ++i) form.page(copy_page(fresh, src, pages.at(i)));
