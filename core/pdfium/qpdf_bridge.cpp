@@ -554,8 +554,8 @@ std::vector<bool> extract_ranges(const Bytes& in, std::string_view password, con
       // A part that qpdf cannot write leaves the others to be tried.
       Bytes part;
       const bool ok = guarded(part, [&](Bytes& result) {
-        // Freed on the releaser's thread, before the source: for a manual's part that takes
-        // a good share of the time writing it did.
+        // Freed on the releaser's thread, before the source: a manual's part holds thousands
+        // of small objects, and nothing waits for them to go.
         LaterQPDF made;
         QPDF& fresh = *made;
         start_empty(fresh);
