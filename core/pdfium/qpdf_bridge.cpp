@@ -553,14 +553,18 @@ void linked_names(const std::vector<QPDFObjectHandle>& pages, std::set<std::stri
 
 // The named destinations that the links of `pages` use and that lead to one of them, read once
 // for all parts. A manual names tens of thousands, and reading every one costs more than the
-// range itself: the name tree is entered only where its limits hold a name asked for. A tree
-// that cannot be walked gives what was read of it: those links then go nowhere, as they did.
+// range itself: the name tree is entered only where its limits hold a name asked for, and its
+// nodes and the destinations are read alone, as a range's links may name destinations all over
+// the file. A tree that cannot be walked gives what was read of it: those links then go
+// nowhere, as they did.
 std::vector<NamedDest> named_dests(QPDF& src, const std::vector<QPDFObjectHandle>& pages) {
   std::vector<NamedDest> out;
   std::set<QPDFObjGen> taken;
   for (QPDFObjectHandle p : pages) taken.insert(p.getObjGen());
   std::set<std::string> strings, names;
+  std::unique_ptr<LoneObjects> alone;
   auto keep = [&](QPDFObjectHandle key, QPDFObjectHandle value, bool old_style) {
+    alone->load_one(value);
     NamedDest d{key, {}, false, old_style};
     d.dest = dest_array(value, d.in_dict);
     QPDFObjectHandle page = d.dest.isArray() ? d.dest.getArrayItem(0) : QPDFObjectHandle();
@@ -568,6 +572,8 @@ std::vector<NamedDest> named_dests(QPDF& src, const std::vector<QPDFObjectHandle
   };
   try {
     linked_names(pages, strings, names);
+    if (strings.empty() && names.empty()) return out;
+    alone = std::make_unique<LoneObjects>(src, false);
     QPDFObjectHandle root = src.getRoot();
     QPDFObjectHandle tree = root.getKey("/Names");
     tree = tree.isDictionary() ? tree.getKey("/Dests") : QPDFObjectHandle();
@@ -592,9 +598,11 @@ std::vector<NamedDest> named_dests(QPDF& src, const std::vector<QPDFObjectHandle
         }
       }
       QPDFObjectHandle kids = node.getKey("/Kids");
-      if (kids.isArray())
-        for (QPDFObjectHandle kid : kids.aitems()) walk(kid, depth + 1);
+      if (!kids.isArray()) return;
+      for (QPDFObjectHandle kid : kids.aitems()) alone->load_one(kid);
+      for (QPDFObjectHandle kid : kids.aitems()) walk(kid, depth + 1);
     };
+    alone->load_one(tree);
     if (!strings.empty() && tree.isInitialized()) walk(tree, 0);
     QPDFObjectHandle dict = root.getKey("/Dests");
     if (dict.isDictionary())

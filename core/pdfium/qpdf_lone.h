@@ -29,6 +29,9 @@ class LoneObjects {
 
   // The page tree from `root` down, with each node's and page's boxes, contents and resources.
   void load_tree(QPDFObjectHandle root);
+  // `ref`, when an object stream holds it, read alone: a dictionary, or also an array where
+  // nothing is marked. The streams read stay kept until this goes.
+  void load_one(QPDFObjectHandle ref) { load(ref); }
   // Whether every dictionary read here still is the one read; the marks go either way.
   bool intact();
 
