@@ -1,8 +1,10 @@
 // The qpdf bridge on its own: inputs the document adapter never hands it, page attributes that
 // live in the page tree rather than on the pages, and encryption carried into new files.
 #include <gtest/gtest.h>
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFNameTreeObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
 #include <climits>
@@ -256,7 +258,18 @@ TEST(QpdfBridge, ARangeKeepsItsLinksWithinItself) {
       "<< /Limits [(toC) (unused)] /Names [(toC) [5 0 R /Fit] (unused) [3 0 R /Fit]] >>",
       "[4 0 R /XYZ 10 490 0]",
   };
-  const qb::Bytes in = bytes_of(test::build_pdf(objs));
+  const std::string plain = test::build_pdf(objs);
+  // The same file with its objects in object streams, as large manuals keep their names.
+  const std::string packed = [&] {
+    QPDF q;
+    q.processMemoryFile("fixture", plain.data(), plain.size());
+    QPDFWriter w(q);
+    w.setOutputMemory();
+    w.setObjectStreamMode(qpdf_o_generate);
+    w.write();
+    const std::shared_ptr<Buffer> b = w.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
+  }();
   const struct {
     std::vector<qb::PageRange> ranges;
     // For each part, for each page, where its links lead (-1: nowhere).
@@ -266,27 +279,41 @@ TEST(QpdfBridge, ARangeKeepsItsLinksWithinItself) {
       {{{0, 0}, {1, 2}}, {{{-1, -1, -1, -1, -1}}, {{-1, -1}, {}}}},
       {{{1, 1}, {0, 0}, {0, 2}}, {{{-1, -1}}, {{-1, -1, -1, -1, -1}}, {{1, 2, 1, 1, 2}, {0, 0}, {}}}},
   };
-  for (const auto& row : table) {
-    std::vector<qb::Bytes> parts;
-    const std::vector<bool> made = qb::extract_ranges(in, "", row.ranges, false, [&](size_t, const qb::Bytes& b) {
-      parts.push_back(b);
-      return true;
-    });
-    ASSERT_EQ(parts.size(), row.ranges.size());
-    for (size_t k = 0; k < parts.size(); ++k) {
-      const std::string name = "ranges of " + std::to_string(row.ranges.size()) + ", part " + std::to_string(k);
-      EXPECT_TRUE(made[k]) << name;
-      ReadPart part(parts[k]);
-      ASSERT_EQ(part.pages.size(), row.leads[k].size()) << name;
-      EXPECT_EQ(part.page_dictionaries(), static_cast<int>(part.pages.size())) << name;
-      for (size_t i = 0; i < part.pages.size(); ++i) {
-        std::vector<int> leads;
-        for (QPDFObjectHandle d : part.links(i)) leads.push_back(part.target(d));
-        EXPECT_EQ(leads, row.leads[k][i]) << name << ", page " << i;
+  for (const std::string* file : {&plain, &packed}) {
+    for (const auto& row : table) {
+      const qb::Bytes in = bytes_of(*file);
+      std::vector<qb::Bytes> parts;
+      const std::vector<bool> made = qb::extract_ranges(in, "", row.ranges, false, [&](size_t, const qb::Bytes& b) {
+        parts.push_back(b);
+        return true;
+      });
+      ASSERT_EQ(parts.size(), row.ranges.size());
+      for (size_t k = 0; k < parts.size(); ++k) {
+        const std::string name = "ranges of " + std::to_string(row.ranges.size()) + ", part " + std::to_string(k) +
+                                 (file == &plain ? "" : ", packed");
+        EXPECT_TRUE(made[k]) << name;
+        ReadPart part(parts[k]);
+        ASSERT_EQ(part.pages.size(), row.leads[k].size()) << name;
+        EXPECT_EQ(part.page_dictionaries(), static_cast<int>(part.pages.size())) << name;
+        // PDFium, as the reader, follows them alike.
+        auto doc = open_bytes(parts[k]);
+        ASSERT_NE(doc, nullptr) << name;
+        for (size_t i = 0; i < part.pages.size(); ++i) {
+          std::vector<int> leads, followed, expected;
+          for (QPDFObjectHandle d : part.links(i)) leads.push_back(part.target(d));
+          EXPECT_EQ(leads, row.leads[k][i]) << name << ", page " << i;
+          for (const Link& l : doc->links(static_cast<int>(i)))
+            if (l.page >= 0) followed.push_back(l.page);
+          for (int t : row.leads[k][i])
+            if (t >= 0) expected.push_back(t);
+          std::sort(followed.begin(), followed.end());
+          std::sort(expected.begin(), expected.end());
+          EXPECT_EQ(followed, expected) << name << ", page " << i;
+        }
+        EXPECT_FALSE(part.q.anyWarnings()) << name;
+        const std::string text(parts[k].begin(), parts[k].end());
+        EXPECT_EQ(text.find("only C draws"), std::string::npos) << name;
       }
-      EXPECT_FALSE(part.q.anyWarnings()) << name;
-      const std::string text(parts[k].begin(), parts[k].end());
-      EXPECT_EQ(text.find("only C draws"), std::string::npos) << name;
     }
   }
 }
