@@ -189,9 +189,9 @@ TEST(QpdfBridge, ARangeTakesItsOwnPagesOnly) {
 struct ReadPart {
   QPDF q;
   std::vector<QPDFObjectHandle> pages;
-  explicit ReadPart(const qb::Bytes& b) {
+  explicit ReadPart(const qb::Bytes& b, const char* password = "") {
     q.setSuppressWarnings(true);
-    q.processMemoryFile("part", reinterpret_cast<const char*>(b.data()), b.size());
+    q.processMemoryFile("part", reinterpret_cast<const char*>(b.data()), b.size(), password);
     pages = q.getAllPages();
   }
   // The output page index a destination (explicit, a name tree string or a /Dests name)
@@ -279,24 +279,32 @@ TEST(QpdfBridge, ARangeKeepsItsLinksWithinItself) {
       {{{0, 0}, {1, 2}}, {{{-1, -1, -1, -1, -1}}, {{-1, -1}, {}}}},
       {{{1, 1}, {0, 0}, {0, 2}}, {{{-1, -1}}, {{-1, -1, -1, -1, -1}}, {{1, 2, 1, 1, 2}, {0, 0}, {}}}},
   };
-  for (const std::string* file : {&plain, &packed}) {
+  // Encrypted, where the names in object streams come out of a decrypted stream.
+  const std::string locked = test::qpdf_encrypt(packed, "pw", "owner");
+  ASSERT_FALSE(locked.empty());
+  const struct {
+    const std::string* file;
+    const char* password;
+    const char* name;
+  } files[] = {{&plain, "", ""}, {&packed, "", ", packed"}, {&locked, "pw", ", packed and encrypted"}};
+  for (const auto& [file, password, variant] : files) {
     for (const auto& row : table) {
       const qb::Bytes in = bytes_of(*file);
       std::vector<qb::Bytes> parts;
-      const std::vector<bool> made = qb::extract_ranges(in, "", row.ranges, false, [&](size_t, const qb::Bytes& b) {
+      const std::vector<bool> made = qb::extract_ranges(in, password, row.ranges, false, [&](size_t, const qb::Bytes& b) {
         parts.push_back(b);
         return true;
       });
       ASSERT_EQ(parts.size(), row.ranges.size());
       for (size_t k = 0; k < parts.size(); ++k) {
         const std::string name = "ranges of " + std::to_string(row.ranges.size()) + ", part " + std::to_string(k) +
-                                 (file == &plain ? "" : ", packed");
+                                 variant;
         EXPECT_TRUE(made[k]) << name;
-        ReadPart part(parts[k]);
+        ReadPart part(parts[k], password);
         ASSERT_EQ(part.pages.size(), row.leads[k].size()) << name;
         EXPECT_EQ(part.page_dictionaries(), static_cast<int>(part.pages.size())) << name;
         // PDFium, as the reader, follows them alike.
-        auto doc = open_bytes(parts[k]);
+        auto doc = open_bytes(parts[k], password);
         ASSERT_NE(doc, nullptr) << name;
         for (size_t i = 0; i < part.pages.size(); ++i) {
           std::vector<int> leads, followed, expected;
