@@ -723,11 +723,13 @@ std::vector<bool> extract_ranges(const Bytes& in, std::string_view password, con
       n = static_cast<int>(all.size());
       for (int i = 0; i < n; ++i) pages[i] = all[static_cast<size_t>(i)].getObjectHandle();
     }
-    if (found) narrow_tree(src, pages);
+    // Read before the tree is narrowed: what is read alone replaces what qpdf holds of it, and
+    // a name tree may point anywhere, also at the pages changed below.
     std::vector<QPDFObjectHandle> taken;
     for (const auto& [first, last] : ranges)
       for (int i = std::max(first, 0); i <= last && i < n; ++i) taken.push_back(pages.at(i));
     const std::vector<NamedDest> dests = named_dests(src, taken);
+    if (found) narrow_tree(src, pages);
     for (size_t k = 0; k < ranges.size(); ++k) {
       const auto [first, last] = ranges[k];
       if (first < 0 || first > last || last >= n) continue;

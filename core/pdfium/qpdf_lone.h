@@ -31,7 +31,7 @@ class LoneObjects {
   void load_tree(QPDFObjectHandle root);
   // `ref`, when an object stream holds it, read alone: a dictionary, or also an array where
   // nothing is marked. The streams read stay kept until this goes.
-  void load_one(QPDFObjectHandle ref) { load(ref); }
+  void load_one(QPDFObjectHandle ref) { load(ref, !marked_); }
   // Whether every dictionary read here still is the one read; the marks go either way.
   bool intact();
 
@@ -43,7 +43,7 @@ class LoneObjects {
     std::vector<size_t> starts;  // every beginning, sorted: an object's text ends at the next
   };
 
-  void load(QPDFObjectHandle ref);
+  void load(QPDFObjectHandle ref, bool arrays = false);
   const Stream& stream(int number);
 
   QPDF& q_;

@@ -245,16 +245,18 @@ TEST(QpdfBridge, ARangeKeepsItsLinksWithinItself) {
       " << /Type /Annot /Subtype /Link /Rect [0 40 10 50] /Dest /oldB >>"
       " << /Type /Annot /Subtype /Link /Rect [0 60 10 70] /Dest [4 0 R /Fit] >>"
       " 7 0 R ] >>",
-      // B: links to A by a name whose value is a dictionary, and by page
+      // B: links to A by a name whose value is a dictionary, and by page; one name's value is
+      // B itself, no destination
       "<< /Type /Page /Parent 2 0 R /Contents 6 0 R /Annots ["
       " << /Type /Annot /Subtype /Link /Rect [0 0 10 10] /A << /S /GoTo /D (toA) >> >>"
-      " << /Type /Annot /Subtype /Link /Rect [0 20 10 30] /Dest [3 0 R /XYZ 0 500 null] >> ] >>",
+      " << /Type /Annot /Subtype /Link /Rect [0 20 10 30] /Dest [3 0 R /XYZ 0 500 null] >>"
+      " << /Type /Annot /Subtype /Link /Rect [0 40 10 50] /Dest (odd) >> ] >>",
       "<< /Type /Page /Parent 2 0 R /Contents 8 0 R /Resources << /Font << /F9 8 0 R >> >> >>",
       stream(""),
       "<< /Type /Annot /Subtype /Link /Rect [0 80 10 90] /Dest [5 0 R /Fit] >>",
       stream("only C draws this"),
       "<< /Kids [10 0 R 11 0 R] >>",
-      "<< /Limits [(toA) (toB)] /Names [(toA) << /D [3 0 R /Fit] >> (toB) 12 0 R] >>",
+      "<< /Limits [(odd) (toB)] /Names [(odd) 4 0 R (toA) << /D [3 0 R /Fit] >> (toB) 12 0 R] >>",
       "<< /Limits [(toC) (unused)] /Names [(toC) [5 0 R /Fit] (unused) [3 0 R /Fit]] >>",
       "[4 0 R /XYZ 10 490 0]",
   };
@@ -275,9 +277,9 @@ TEST(QpdfBridge, ARangeKeepsItsLinksWithinItself) {
     // For each part, for each page, where its links lead (-1: nowhere).
     std::vector<std::vector<std::vector<int>>> leads;
   } table[] = {
-      {{{0, 1}}, {{{1, -1, 1, 1, -1}, {0, 0}}}},
-      {{{0, 0}, {1, 2}}, {{{-1, -1, -1, -1, -1}}, {{-1, -1}, {}}}},
-      {{{1, 1}, {0, 0}, {0, 2}}, {{{-1, -1}}, {{-1, -1, -1, -1, -1}}, {{1, 2, 1, 1, 2}, {0, 0}, {}}}},
+      {{{0, 1}}, {{{1, -1, 1, 1, -1}, {0, 0, -1}}}},
+      {{{0, 0}, {1, 2}}, {{{-1, -1, -1, -1, -1}}, {{-1, -1, -1}, {}}}},
+      {{{1, 1}, {0, 0}, {0, 2}}, {{{-1, -1, -1}}, {{-1, -1, -1, -1, -1}}, {{1, 2, 1, 1, 2}, {0, 0, -1}, {}}}},
   };
   // Encrypted, where the names in object streams come out of a decrypted stream.
   const std::string locked = test::qpdf_encrypt(packed, "pw", "owner");
@@ -307,6 +309,7 @@ TEST(QpdfBridge, ARangeKeepsItsLinksWithinItself) {
         auto doc = open_bytes(parts[k], password);
         ASSERT_NE(doc, nullptr) << name;
         for (size_t i = 0; i < part.pages.size(); ++i) {
+          EXPECT_DOUBLE_EQ(doc->page_info(static_cast<int>(i)).height, 500) << name << ", page " << i;
           std::vector<int> leads, followed, expected;
           for (QPDFObjectHandle d : part.links(i)) leads.push_back(part.target(d));
           EXPECT_EQ(leads, row.leads[k][i]) << name << ", page " << i;
