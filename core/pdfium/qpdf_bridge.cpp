@@ -516,6 +516,182 @@ void narrow_tree(QPDF& src, const std::map<int, QPDFObjectHandle>& pages) {
   for (QPDFObjectHandle p : kids) p.replaceKey("/Parent", root);
 }
 
+// A destination of the source, by name, whose page is among the pages taken.
+struct NamedDest {
+  QPDFObjectHandle key;   // the name tree's string or the /Dests dictionary's name, as stored
+  QPDFObjectHandle dest;  // [page /XYZ ...]
+  bool in_dict = false;   // under /D of a dictionary
+  bool old_style = false; // from the catalog's /Dests
+};
+
+// The explicit destination a named destination's value holds, or null.
+QPDFObjectHandle dest_array(QPDFObjectHandle value, bool& in_dict) {
+  in_dict = value.isDictionary();
+  if (in_dict) value = value.getKey("/D");
+  return value.isArray() && value.getArrayNItems() > 0 ? value : QPDFObjectHandle::newNull();
+}
+
+// The names the links of `pages` go to: strings are keys of the name tree, names keys of the
+// catalog's /Dests.
+void linked_names(const std::vector<QPDFObjectHandle>& pages, std::set<std::string>& strings,
+                  std::set<std::string>& names) {
+  auto take = [&](QPDFObjectHandle d) {
+    if (d.isString()) strings.insert(d.getStringValue());
+    else if (d.isName()) names.insert(d.getName());
+  };
+  for (QPDFObjectHandle page : pages) {
+    QPDFObjectHandle annots = page.getKey("/Annots");
+    if (!annots.isArray()) continue;
+    for (QPDFObjectHandle a : annots.aitems()) {
+      if (!a.isDictionary() || !a.getKey("/Subtype").isNameAndEquals("/Link")) continue;
+      take(a.getKey("/Dest"));
+      QPDFObjectHandle act = a.getKey("/A");
+      if (act.isDictionary() && act.getKey("/S").isNameAndEquals("/GoTo")) take(act.getKey("/D"));
+    }
+  }
+}
+
+// The named destinations that the links of `pages` use and that lead to one of them, read once
+// for all parts. A manual names tens of thousands, and reading every one costs more than the
+// range itself: the name tree is entered only where its limits hold a name asked for, and its
+// nodes and the destinations are read alone, as a range's links may name destinations all over
+// the file. A tree that cannot be walked gives what was read of it: those links then go
+// nowhere, as they did.
+std::vector<NamedDest> named_dests(QPDF& src, const std::vector<QPDFObjectHandle>& pages) {
+  std::vector<NamedDest> out;
+  std::set<QPDFObjGen> taken;
+  for (QPDFObjectHandle p : pages) taken.insert(p.getObjGen());
+  std::set<std::string> strings, names;
+  std::unique_ptr<LoneObjects> alone;
+  auto keep = [&](QPDFObjectHandle key, QPDFObjectHandle value, bool old_style) {
+    alone->load_one(value);
+    NamedDest d{key, {}, false, old_style};
+    d.dest = dest_array(value, d.in_dict);
+    QPDFObjectHandle page = d.dest.isArray() ? d.dest.getArrayItem(0) : QPDFObjectHandle();
+    if (page.isInitialized() && page.isIndirect() && taken.contains(page.getObjGen())) out.push_back(d);
+  };
+  try {
+    linked_names(pages, strings, names);
+    if (strings.empty() && names.empty()) return out;
+    alone = std::make_unique<LoneObjects>(src, false);
+    QPDFObjectHandle root = src.getRoot();
+    QPDFObjectHandle tree = root.getKey("/Names");
+    tree = tree.isDictionary() ? tree.getKey("/Dests") : QPDFObjectHandle();
+    // Walked by hand: qpdf's name tree helper hands keys over as UTF-8 and writes them back so,
+    // and a key that is not plain ASCII would then no longer match the bytes a link asks for.
+    std::set<QPDFObjGen> seen;
+    std::function<void(QPDFObjectHandle, int)> walk = [&](QPDFObjectHandle node, int depth) {
+      if (!node.isDictionary() || depth > kMaxTreeDepth) return;
+      if (node.isIndirect() && !seen.insert(node.getObjGen()).second) return;
+      QPDFObjectHandle limits = node.getKey("/Limits");
+      if (depth > 0 && limits.isArray() && limits.getArrayNItems() == 2 && limits.getArrayItem(0).isString() &&
+          limits.getArrayItem(1).isString()) {
+        const auto first = strings.lower_bound(limits.getArrayItem(0).getStringValue());
+        if (first == strings.end() || *first > limits.getArrayItem(1).getStringValue()) return;
+      }
+      QPDFObjectHandle pairs = node.getKey("/Names");
+      if (pairs.isArray()) {
+        const int n = pairs.getArrayNItems();
+        for (int i = 0; i + 1 < n; i += 2) {
+          QPDFObjectHandle key = pairs.getArrayItem(i);
+          if (key.isString() && strings.contains(key.getStringValue())) keep(key, pairs.getArrayItem(i + 1), false);
+        }
+      }
+      QPDFObjectHandle kids = node.getKey("/Kids");
+      if (!kids.isArray()) return;
+      for (QPDFObjectHandle kid : kids.aitems()) alone->load_one(kid);
+      for (QPDFObjectHandle kid : kids.aitems()) walk(kid, depth + 1);
+    };
+    alone->load_one(tree);
+    if (!strings.empty() && tree.isInitialized()) walk(tree, 0);
+    QPDFObjectHandle dict = root.getKey("/Dests");
+    if (dict.isDictionary())
+      for (const std::string& name : names)
+        if (dict.hasKey(name)) keep(QPDFObjectHandle::newName(name), dict.getKey(name), true);
+  } catch (const std::exception&) {
+  }
+  return out;
+}
+
+// `v` of the source as a direct value of any document: what a destination holds after its page
+// is a name, a number or null.
+QPDFObjectHandle plain_value(QPDFObjectHandle v) {
+  return v.isScalar() ? QPDFObjectHandle::parse(v.unparseResolved()) : QPDFObjectHandle::newNull();
+}
+
+// `dest` of the source with its page the copy `page`.
+QPDFObjectHandle dest_to(QPDFObjectHandle dest, QPDFObjectHandle page) {
+  QPDFObjectHandle a = QPDFObjectHandle::newArray();
+  a.appendItem(page);
+  const int n = dest.getArrayNItems();
+  for (int i = 1; i < n; ++i) a.appendItem(plain_value(dest.getArrayItem(i)));
+  return a;
+}
+
+// The part's links keep the pages they lead to. qpdf's copy of a page sets a link to another
+// page to null unless that page was copied before it; each explicit destination of a link on a
+// source page that leads to a page of the part is set here to its copy. Annotations are paired
+// by place: the copy of /Annots keeps its order.
+void relink(QPDFObjectHandle source_page, QPDFObjectHandle copy, const std::map<QPDFObjGen, QPDFObjectHandle>& copies) {
+  QPDFObjectHandle from = source_page.getKey("/Annots");
+  QPDFObjectHandle to = copy.getKey("/Annots");
+  if (!from.isArray() || !to.isArray() || from.getArrayNItems() != to.getArrayNItems()) return;
+  auto fix = [&](QPDFObjectHandle src_dest, QPDFObjectHandle out_dest) {
+    if (!src_dest.isArray() || !out_dest.isArray() || src_dest.getArrayNItems() == 0 ||
+        out_dest.getArrayNItems() != src_dest.getArrayNItems())
+      return;
+    QPDFObjectHandle page = src_dest.getArrayItem(0);
+    if (!page.isIndirect()) return;
+    const auto it = copies.find(page.getObjGen());
+    if (it != copies.end()) out_dest.setArrayItem(0, it->second);
+  };
+  const int n = from.getArrayNItems();
+  for (int i = 0; i < n; ++i) {
+    QPDFObjectHandle a = from.getArrayItem(i), b = to.getArrayItem(i);
+    if (!a.isDictionary() || !b.isDictionary() || !a.getKey("/Subtype").isNameAndEquals("/Link")) continue;
+    fix(a.getKey("/Dest"), b.getKey("/Dest"));
+    QPDFObjectHandle act = a.getKey("/A"), out_act = b.getKey("/A");
+    if (act.isDictionary() && out_act.isDictionary() && act.getKey("/S").isNameAndEquals("/GoTo"))
+      fix(act.getKey("/D"), out_act.getKey("/D"));
+  }
+}
+
+// The part's own named destinations: those whose page it holds, led to the copies, as a name
+// tree of one node (its keys sorted by their bytes) and as the older /Dests dictionary.
+void name_dests(QPDF& to, const std::vector<NamedDest>& dests, const std::map<QPDFObjGen, QPDFObjectHandle>& copies) {
+  std::map<std::string, std::pair<QPDFObjectHandle, QPDFObjectHandle>> tree;
+  QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
+  for (NamedDest d : dests) {
+    const auto it = copies.find(d.dest.getArrayItem(0).getObjGen());
+    if (it == copies.end()) continue;
+    QPDFObjectHandle value = dest_to(d.dest, it->second);
+    if (d.in_dict) {
+      QPDFObjectHandle wrap = QPDFObjectHandle::newDictionary();
+      wrap.replaceKey("/D", value);
+      value = wrap;
+    }
+    if (d.old_style) {
+      dict.replaceKey(d.key.getName(), value);
+    } else {
+      // The first of a key given twice is the one a reader's search finds.
+      tree.try_emplace(d.key.getStringValue(), QPDFObjectHandle::newString(d.key.getStringValue()), value);
+    }
+  }
+  if (!tree.empty()) {
+    QPDFObjectHandle pairs = QPDFObjectHandle::newArray();
+    for (const auto& [bytes, kv] : tree) {
+      pairs.appendItem(kv.first);
+      pairs.appendItem(kv.second);
+    }
+    QPDFObjectHandle node = QPDFObjectHandle::newDictionary();
+    node.replaceKey("/Names", pairs);
+    QPDFObjectHandle names = QPDFObjectHandle::newDictionary();
+    names.replaceKey("/Dests", to.makeIndirectObject(node));
+    to.getRoot().replaceKey("/Names", names);
+  }
+  if (!dict.getKeys().empty()) to.getRoot().replaceKey("/Dests", to.makeIndirectObject(dict));
+}
+
 }  // namespace
 
 std::vector<bool> extract_ranges(const Bytes& in, std::string_view password, const std::vector<PageRange>& ranges,
@@ -547,6 +723,12 @@ std::vector<bool> extract_ranges(const Bytes& in, std::string_view password, con
       n = static_cast<int>(all.size());
       for (int i = 0; i < n; ++i) pages[i] = all[static_cast<size_t>(i)].getObjectHandle();
     }
+    // Read before the tree is narrowed: what is read alone replaces what qpdf holds of it, and
+    // a name tree may point anywhere, also at the pages changed below.
+    std::vector<QPDFObjectHandle> taken;
+    for (const auto& [first, last] : ranges)
+      for (int i = std::max(first, 0); i <= last && i < n; ++i) taken.push_back(pages.at(i));
+    const std::vector<NamedDest> dests = named_dests(src, taken);
     if (found) narrow_tree(src, pages);
     for (size_t k = 0; k < ranges.size(); ++k) {
       const auto [first, last] = ranges[k];
@@ -554,10 +736,21 @@ std::vector<bool> extract_ranges(const Bytes& in, std::string_view password, con
       // A part that qpdf cannot write leaves the others to be tried.
       Bytes part;
       const bool ok = guarded(part, [&](Bytes& result) {
-        QPDF fresh;
+        // Freed on the releaser's thread, before the source: a manual's part holds thousands
+        // of small objects, and nothing waits for them to go.
+        LaterQPDF made;
+        QPDF& fresh = *made;
         start_empty(fresh);
         FormCopy form(fresh, src);
-        for (int i = first; i <= last; ++i) form.page(copy_page(fresh, src, pages.at(i)));
+        std::vector<QPDFObjectHandle> made_pages;
+        std::map<QPDFObjGen, QPDFObjectHandle> copies;
+        for (int i = first; i <= last; ++i) {
+          made_pages.push_back(copy_page(fresh, src, pages.at(i)));
+          copies.try_emplace(pages.at(i).getObjGen(), made_pages.back());
+          form.page(made_pages.back());
+        }
+        for (int i = first; i <= last; ++i) relink(pages.at(i), made_pages[static_cast<size_t>(i - first)], copies);
+        name_dests(fresh, dests, copies);
         form.finish();
         return write(fresh, &src, result, streams_for(object_streams));
       });

@@ -60,7 +60,7 @@ bool LoneObjects::intact() {
   return all;
 }
 
-void LoneObjects::load(QPDFObjectHandle ref) {
+void LoneObjects::load(QPDFObjectHandle ref, bool arrays) {
   if (!ref.isIndirect() || !done_.insert(ref.getObjGen()).second) return;
   const QPDFObjGen og = ref.getObjGen();
   const auto entry = xref_.find(og);
@@ -72,10 +72,10 @@ void LoneObjects::load(QPDFObjectHandle ref) {
     const auto next = std::upper_bound(s.starts.begin(), s.starts.end(), at->second);
     const size_t end = next == s.starts.end() ? s.data.size() : *next;
     QPDFObjectHandle d = QPDFObjectHandle::parse(&q_, s.data.substr(at->second, end - at->second), "object");
-    if (!d.isDictionary()) return;
+    if (!d.isDictionary() && !(arrays && d.isArray())) return;
     if (marked_) d.replaceKey(kMark, QPDFObjectHandle::newBool(true));
     q_.replaceObject(og, d);
-    loaded_.push_back(q_.getObject(og));
+    if (d.isDictionary()) loaded_.push_back(q_.getObject(og));
   } catch (const std::exception&) {
     // qpdf reads it as it always does, or finds what is wrong with it
   }

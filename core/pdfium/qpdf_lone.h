@@ -29,6 +29,9 @@ class LoneObjects {
 
   // The page tree from `root` down, with each node's and page's boxes, contents and resources.
   void load_tree(QPDFObjectHandle root);
+  // `ref`, when an object stream holds it, read alone: a dictionary, or also an array where
+  // nothing is marked. The streams read stay kept until this goes.
+  void load_one(QPDFObjectHandle ref) { load(ref, !marked_); }
   // Whether every dictionary read here still is the one read; the marks go either way.
   bool intact();
 
@@ -40,7 +43,7 @@ class LoneObjects {
     std::vector<size_t> starts;  // every beginning, sorted: an object's text ends at the next
   };
 
-  void load(QPDFObjectHandle ref);
+  void load(QPDFObjectHandle ref, bool arrays = false);
   const Stream& stream(int number);
 
   QPDF& q_;

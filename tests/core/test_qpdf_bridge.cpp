@@ -1,11 +1,16 @@
 // The qpdf bridge on its own: inputs the document adapter never hands it, page attributes that
 // live in the page tree rather than on the pages, and encryption carried into new files.
 #include <gtest/gtest.h>
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFNameTreeObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <filesystem>
+#include <map>
 #include <limits>
 
 #include "common/fixtures.h"
@@ -178,6 +183,191 @@ TEST(QpdfBridge, ARangeTakesItsOwnPagesOnly) {
   EXPECT_EQ(annots[1].getKey("/Dest").getArrayItem(0).getObjGen(), page.getObjGen());
   EXPECT_TRUE(annots[2].getKey("/A").getKey("/D").isString());
   EXPECT_FALSE(q.anyWarnings());
+}
+
+// Reads a part written by extract_ranges, and where each of its links leads.
+struct ReadPart {
+  QPDF q;
+  std::vector<QPDFObjectHandle> pages;
+  explicit ReadPart(const qb::Bytes& b, const char* password = "") {
+    q.setSuppressWarnings(true);
+    q.processMemoryFile("part", reinterpret_cast<const char*>(b.data()), b.size(), password);
+    pages = q.getAllPages();
+  }
+  // The output page index a destination (explicit, a name tree string or a /Dests name)
+  // leads to; -1 where it leads nowhere, -2 where it names something that is not a page here.
+  int target(QPDFObjectHandle d) {
+    if (d.isString()) {
+      QPDFObjectHandle tree = q.getRoot().getKey("/Names");
+      if (!tree.isDictionary() || !tree.getKey("/Dests").isDictionary()) return -1;
+      QPDFNameTreeObjectHelper names(tree.getKey("/Dests"), q);
+      if (!names.findObject(d.getUTF8Value(), d)) return -1;
+    } else if (d.isName()) {
+      QPDFObjectHandle dests = q.getRoot().getKey("/Dests");
+      if (!dests.isDictionary() || !dests.hasKey(d.getName())) return -1;
+      d = dests.getKey(d.getName());
+    }
+    if (d.isDictionary()) d = d.getKey("/D");
+    if (!d.isArray() || d.getArrayNItems() == 0 || d.getArrayItem(0).isNull()) return -1;
+    for (size_t i = 0; i < pages.size(); ++i)
+      if (pages[i].getObjGen() == d.getArrayItem(0).getObjGen()) return static_cast<int>(i);
+    return -2;
+  }
+  // The destination of each link of page `i`, in order.
+  std::vector<QPDFObjectHandle> links(size_t i) {
+    std::vector<QPDFObjectHandle> out;
+    QPDFObjectHandle annots = pages.at(i).getKey("/Annots");
+    for (QPDFObjectHandle a : annots.isArray() ? annots.getArrayAsVector() : std::vector<QPDFObjectHandle>{}) {
+      if (!a.getKey("/Subtype").isNameAndEquals("/Link")) continue;
+      out.push_back(a.hasKey("/Dest") ? a.getKey("/Dest") : a.getKey("/A").getKey("/D"));
+    }
+    return out;
+  }
+  int page_dictionaries() {
+    int n = 0;
+    for (QPDFObjectHandle o : q.getAllObjects()) n += o.isDictionaryOfType("/Page");
+    return n;
+  }
+};
+
+// Links of three pages by name (a name tree of two leaves, a destination given as a dictionary,
+// the older /Dests dictionary) and by explicit destination, forward and back. Each part's links
+// to its own pages lead to its copies; those to pages left behind lead nowhere and bring
+// nothing of those pages along.
+TEST(QpdfBridge, ARangeKeepsItsLinksWithinItself) {
+  const std::vector<std::string> objs{
+      "<< /Type /Catalog /Pages 2 0 R /Names << /Dests 9 0 R >> /Dests << /oldB [4 0 R /FitH 100] >> >>",
+      "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /MediaBox [0 0 300 500] >>",
+      // A: links to B by string, to C by action, to B by /Dests name, to B and C by page
+      "<< /Type /Page /Parent 2 0 R /Contents 6 0 R /Annots ["
+      " << /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest (toB) >>"
+      " << /Type /Annot /Subtype /Link /Rect [0 20 10 30] /A << /S /GoTo /D (toC) >> >>"
+      " << /Type /Annot /Subtype /Link /Rect [0 40 10 50] /Dest /oldB >>"
+      " << /Type /Annot /Subtype /Link /Rect [0 60 10 70] /Dest [4 0 R /Fit] >>"
+      " 7 0 R ] >>",
+      // B: links to A by a name whose value is a dictionary, and by page; one name's value is
+      // B itself, no destination
+      "<< /Type /Page /Parent 2 0 R /Contents 6 0 R /Annots ["
+      " << /Type /Annot /Subtype /Link /Rect [0 0 10 10] /A << /S /GoTo /D (toA) >> >>"
+      " << /Type /Annot /Subtype /Link /Rect [0 20 10 30] /Dest [3 0 R /XYZ 0 500 null] >>"
+      " << /Type /Annot /Subtype /Link /Rect [0 40 10 50] /Dest (odd) >> ] >>",
+      "<< /Type /Page /Parent 2 0 R /Contents 8 0 R /Resources << /Font << /F9 8 0 R >> >> >>",
+      stream(""),
+      "<< /Type /Annot /Subtype /Link /Rect [0 80 10 90] /Dest [5 0 R /Fit] >>",
+      stream("only C draws this"),
+      "<< /Kids [10 0 R 11 0 R] >>",
+      "<< /Limits [(odd) (toB)] /Names [(odd) 4 0 R (toA) << /D [3 0 R /Fit] >> (toB) 12 0 R] >>",
+      "<< /Limits [(toC) (unused)] /Names [(toC) [5 0 R /Fit] (unused) [3 0 R /Fit]] >>",
+      "[4 0 R /XYZ 10 490 0]",
+  };
+  const std::string plain = test::build_pdf(objs);
+  // The same file with its objects in object streams, as large manuals keep their names.
+  const std::string packed = [&] {
+    QPDF q;
+    q.processMemoryFile("fixture", plain.data(), plain.size());
+    QPDFWriter w(q);
+    w.setOutputMemory();
+    w.setObjectStreamMode(qpdf_o_generate);
+    w.write();
+    const std::shared_ptr<Buffer> b = w.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
+  }();
+  const struct {
+    std::vector<qb::PageRange> ranges;
+    // For each part, for each page, where its links lead (-1: nowhere).
+    std::vector<std::vector<std::vector<int>>> leads;
+  } table[] = {
+      {{{0, 1}}, {{{1, -1, 1, 1, -1}, {0, 0, -1}}}},
+      {{{0, 0}, {1, 2}}, {{{-1, -1, -1, -1, -1}}, {{-1, -1, -1}, {}}}},
+      {{{1, 1}, {0, 0}, {0, 2}}, {{{-1, -1, -1}}, {{-1, -1, -1, -1, -1}}, {{1, 2, 1, 1, 2}, {0, 0, -1}, {}}}},
+  };
+  // Encrypted, where the names in object streams come out of a decrypted stream.
+  const std::string locked = test::qpdf_encrypt(packed, "pw", "owner");
+  ASSERT_FALSE(locked.empty());
+  const struct {
+    const std::string* file;
+    const char* password;
+    const char* name;
+  } files[] = {{&plain, "", ""}, {&packed, "", ", packed"}, {&locked, "pw", ", packed and encrypted"}};
+  for (const auto& [file, password, variant] : files) {
+    for (const auto& row : table) {
+      const qb::Bytes in = bytes_of(*file);
+      std::vector<qb::Bytes> parts;
+      const std::vector<bool> made = qb::extract_ranges(in, password, row.ranges, false, [&](size_t, const qb::Bytes& b) {
+        parts.push_back(b);
+        return true;
+      });
+      ASSERT_EQ(parts.size(), row.ranges.size());
+      for (size_t k = 0; k < parts.size(); ++k) {
+        const std::string name = "ranges of " + std::to_string(row.ranges.size()) + ", part " + std::to_string(k) +
+                                 variant;
+        EXPECT_TRUE(made[k]) << name;
+        ReadPart part(parts[k], password);
+        ASSERT_EQ(part.pages.size(), row.leads[k].size()) << name;
+        EXPECT_EQ(part.page_dictionaries(), static_cast<int>(part.pages.size())) << name;
+        // PDFium, as the reader, follows them alike.
+        auto doc = open_bytes(parts[k], password);
+        ASSERT_NE(doc, nullptr) << name;
+        for (size_t i = 0; i < part.pages.size(); ++i) {
+          EXPECT_DOUBLE_EQ(doc->page_info(static_cast<int>(i)).height, 500) << name << ", page " << i;
+          std::vector<int> leads, followed, expected;
+          for (QPDFObjectHandle d : part.links(i)) leads.push_back(part.target(d));
+          EXPECT_EQ(leads, row.leads[k][i]) << name << ", page " << i;
+          for (const Link& l : doc->links(static_cast<int>(i)))
+            if (l.page >= 0) followed.push_back(l.page);
+          for (int t : row.leads[k][i])
+            if (t >= 0) expected.push_back(t);
+          std::sort(followed.begin(), followed.end());
+          std::sort(expected.begin(), expected.end());
+          EXPECT_EQ(followed, expected) << name << ", page " << i;
+        }
+        EXPECT_FALSE(part.q.anyWarnings()) << name;
+        const std::string text(parts[k].begin(), parts[k].end());
+        EXPECT_EQ(text.find("only C draws"), std::string::npos) << name;
+      }
+    }
+  }
+}
+
+// A TeX manual's first hundred pages, whose links go through a name tree of tens of thousands
+// of names: every link whose name leads to one of those pages in the manual leads to its copy.
+TEST(QpdfBridge, ManualRangeKeepsItsNamedLinks) {
+  const std::string path = "/usr/share/R/doc/manual/fullrefman.pdf";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is not installed";
+  const std::string file = test::read_file(path);
+  const qb::Bytes in = bytes_of(file);
+  qb::Bytes out;
+  ASSERT_TRUE(extract_range(in, "", 0, 99, out));
+  ReadPart part(out);
+  ASSERT_EQ(part.pages.size(), 100u);
+  EXPECT_EQ(part.page_dictionaries(), 100);
+
+  QPDF src;
+  src.setSuppressWarnings(true);
+  src.processMemoryFile("manual", file.data(), file.size());
+  std::map<QPDFObjGen, int> index;
+  const std::vector<QPDFObjectHandle> pages = src.getAllPages();
+  for (size_t i = 0; i < pages.size(); ++i) index[pages[i].getObjGen()] = static_cast<int>(i);
+  QPDFNameTreeObjectHelper names(src.getRoot().getKey("/Names").getKey("/Dests"), src);
+  int within = 0, beyond = 0;
+  for (size_t i = 0; i < part.pages.size(); ++i) {
+    for (QPDFObjectHandle d : part.links(i)) {
+      if (!d.isString()) {
+        EXPECT_NE(part.target(d), -2) << "page " << i;  // an explicit one leads to a copy or nowhere
+        continue;
+      }
+      QPDFObjectHandle theirs;
+      ASSERT_TRUE(names.findObject(d.getUTF8Value(), theirs)) << d.getUTF8Value();
+      if (theirs.isDictionary()) theirs = theirs.getKey("/D");
+      const auto at = index.find(theirs.getArrayItem(0).getObjGen());
+      ASSERT_NE(at, index.end()) << d.getUTF8Value();
+      const bool kept = at->second < 100;
+      (kept ? within : beyond) += 1;
+      EXPECT_EQ(part.target(d), kept ? at->second : -1) << "page " << i << " " << d.getUTF8Value();
+    }
+  }
+  EXPECT_GT(within, 50);
+  EXPECT_GT(beyond, 50);
 }
 
 // Sheets drawn from pages that share one content stream (each in its own box) and from a page
