@@ -349,7 +349,9 @@ TEST(Recover, AnOpenOfTheFirstPagesReadsTheRestLater) {
     ASSERT_NE(first, nullptr);
     EXPECT_TRUE(e->last_open_read_front_only());
     for (bool walked : {false, true}) {
-      if (walked) EXPECT_TRUE(first->unreadable_pages().empty());
+      if (walked) {
+        EXPECT_TRUE(first->unreadable_pages().empty());
+      }
       for (int i = 0; i < 8; ++i) {
         const PageInfo a = whole->page_info(i), b = first->page_info(i);
         EXPECT_EQ(a.width, b.width) << i << " walked " << walked;
@@ -385,6 +387,41 @@ TEST(Recover, AnOpenOfTheFirstPagesReadsTheRestLater) {
   EXPECT_FALSE(e->last_open_read_front_only());
   EXPECT_TRUE(repaired->unreadable_pages().empty());
   EXPECT_EQ(page_texts(*repaired), texts);
+}
+
+// The same on what real producers wrote (office programs, TeX, Ghostscript, Qt, and the manuals
+// set-up installs): inherited boxes, crop boxes, rotation and object streams read later must give
+// every page the size and turn a whole open gives.
+TEST(Recover, AFrontOpenOfRealFilesEndsAsAWholeOne) {
+  namespace fs = std::filesystem;
+  const char* data = std::getenv("QUORVEL_TEST_DATA");
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(data ? data : "tests/data"))
+    if (entry.path().extension() == ".pdf") files.push_back(entry.path().string());
+  for (const char* manual : {"/usr/share/doc/gnuplot/gnuplot.pdf", "/usr/share/doc/octave/octave.pdf",
+                             "/usr/share/R/doc/manual/fullrefman.pdf"})
+    if (fs::exists(manual)) files.push_back(manual);
+  ASSERT_GE(files.size(), 10u);
+  auto e = make_engine(EngineKind::Pdfium);
+  for (const std::string& path : files) {
+    const std::string bytes = test::read_file(path);
+    auto whole = e->open(as_bytes(bytes), "");
+    if (!whole) continue;  // a locked or hostile sample
+    for (int front_pages : {1, 2}) {
+      OpenHints front;
+      front.first_pages = front_pages;
+      auto first = e->open(as_bytes(bytes), "", front);
+      ASSERT_NE(first, nullptr) << path;
+      ASSERT_EQ(first->page_count(), whole->page_count()) << path;
+      EXPECT_EQ(first->unreadable_pages(), whole->unreadable_pages()) << path;
+      int differ = 0;
+      for (int i = 0; i < whole->page_count(); ++i) {
+        const PageInfo a = whole->page_info(i), b = first->page_info(i);
+        if (a.width != b.width || a.height != b.height || a.rotation != b.rotation) ++differ;
+      }
+      EXPECT_EQ(differ, 0) << path << " reading " << front_pages << " pages first";
+    }
+  }
 }
 
 TEST(Recover, UnreadableFilesStayRefused) {
