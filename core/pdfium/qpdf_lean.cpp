@@ -135,6 +135,8 @@ QPDFObjectHandle new_stream(QPDF* q, const std::string& data) {
     std::lock_guard<std::mutex> g(spares_lock);
     const auto it = q ? registered().find(q) : registered().end();
     if (it != registered().end() && it->second.next_spare < it->second.end_spare) number = it->second.next_spare++;
+    // Out of spares, qpdf numbers new objects itself from here on, so this stops numbering.
+    else if (it != registered().end()) it->second.next_free = 0;
   }
   if (number == 0) return QPDFObjectHandle::newStream(q, data);
   QPDFObjectHandle s = q->getObject(number, 0);
@@ -150,7 +152,8 @@ QPDFObjectHandle new_indirect(QPDF& q, QPDFObjectHandle direct) {
   {
     std::lock_guard<std::mutex> g(spares_lock);
     const auto it = registered().find(&q);
-    if (it != registered().end() && it->second.next_free <= kMaxNumber) number = it->second.next_free++;
+    if (it != registered().end() && it->second.next_free > 0 && it->second.next_free <= kMaxNumber)
+      number = it->second.next_free++;
   }
   if (number == 0) return q.makeIndirectObject(direct);
   q.replaceObject(QPDFObjGen(static_cast<int>(number), 0), direct);

@@ -3,7 +3,11 @@
 // that qpdf reads without repairs, and files out of the ordinary go the ordinary way.
 #include <gtest/gtest.h>
 
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include <set>
 
 #include "core/extract.h"
 #include "core/pii_redaction.h"
@@ -179,4 +183,40 @@ TEST(LeanRewrite, FilesTakenAsTheyAre) {
     EXPECT_TRUE(qpdf_check(dir.file("out.pdf")));
     if (std::string(c.name) != "encrypted") expect_gone(dir.file("out.pdf"), kSecret);
   }
+}
+
+TEST(LeanRewrite, NewObjectsPastTheSparesKeepNumbersOfTheirOwn) {
+  const std::string pdf = with_object_streams(two_page_pdf());
+  ASSERT_FALSE(pdf.empty());
+  qpdf_bridge::Bytes in(pdf.begin(), pdf.end()), laid, out;
+  int first_spare = 0;
+  ASSERT_TRUE(qpdf_bridge::lay_out_objects(in, laid, first_spare, 1));
+  QPDF q;
+  qpdf_bridge::open(q, laid, "");
+  {
+    qpdf_bridge::SpareObjects spares(q, first_spare, 1);
+    // The one spare, then a stream qpdf numbers, then a dictionary after both.
+    QPDFObjectHandle made = QPDFObjectHandle::newArray();
+    made.appendItem(qpdf_bridge::new_stream(&q, "first"));
+    made.appendItem(qpdf_bridge::new_stream(&q, "second"));
+    QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
+    dict.replaceKey("/Mark", QPDFObjectHandle::newInteger(7));
+    made.appendItem(qpdf_bridge::new_indirect(q, dict));
+    EXPECT_EQ(made.getArrayItem(0).getObjGen().getObj(), first_spare);
+    std::set<int> numbers;
+    for (int i = 0; i < 3; ++i) numbers.insert(made.getArrayItem(i).getObjGen().getObj());
+    EXPECT_EQ(numbers.size(), 3u);
+    q.getRoot().replaceKey("/Made", made);
+    ASSERT_TRUE(qpdf_bridge::write_lean(q, laid, {q.getRoot().getObjGen()}, true, out));
+  }
+  QPDF back;
+  qpdf_bridge::open(back, out, "");
+  EXPECT_FALSE(back.anyWarnings());
+  QPDFObjectHandle made = back.getRoot().getKey("/Made");
+  ASSERT_TRUE(made.isArray());
+  ASSERT_EQ(made.getArrayNItems(), 3);
+  EXPECT_EQ(made.getArrayItem(0).getStreamData()->getSize(), 5u);
+  EXPECT_EQ(made.getArrayItem(1).getStreamData()->getSize(), 6u);
+  EXPECT_EQ(made.getArrayItem(2).getKey("/Mark").getIntValue(), 7);
+  EXPECT_EQ(QPDFPageDocumentHelper(back).getAllPages().size(), 2u);
 }
