@@ -8,6 +8,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <optional>
@@ -56,7 +57,9 @@ std::vector<PdfChar> read_chars(FPDF_PAGE page) {
 }
 
 OriginIndex::OriginIndex(const std::vector<PdfChar>& chars, double tolerance) : chars_(chars), tolerance_(tolerance) {
-  for (size_t i = 0; i < chars.size(); ++i) cells_.emplace(cell(chars[i].x, chars[i].y, tolerance_), i);
+  cells_.reserve(chars.size());
+  for (size_t i = 0; i < chars.size(); ++i) cells_.emplace_back(cell(chars[i].x, chars[i].y, tolerance_), i);
+  std::sort(cells_.begin(), cells_.end());
 }
 
 std::vector<size_t> OriginIndex::at(double x, double y) const {
@@ -64,8 +67,10 @@ std::vector<size_t> OriginIndex::at(double x, double y) const {
   const auto [cx, cy] = cell(x, y, tolerance_);
   for (long long dx = -1; dx <= 1; ++dx) {
     for (long long dy = -1; dy <= 1; ++dy) {
-      auto [from, to] = cells_.equal_range({cx + dx, cy + dy});
-      for (auto it = from; it != to; ++it) {
+      const std::pair<long long, long long> key{cx + dx, cy + dy};
+      auto from = std::lower_bound(cells_.begin(), cells_.end(), key,
+                                   [](const auto& e, const std::pair<long long, long long>& k) { return e.first < k; });
+      for (auto it = from; it != cells_.end() && it->first == key; ++it) {
         const PdfChar& c = chars_[it->second];
         if (std::fabs(c.x - x) <= tolerance_ && std::fabs(c.y - y) <= tolerance_) out.push_back(it->second);
       }
