@@ -220,3 +220,26 @@ TEST(LeanRewrite, NewObjectsPastTheSparesKeepNumbersOfTheirOwn) {
   EXPECT_EQ(made.getArrayItem(2).getKey("/Mark").getIntValue(), 7);
   EXPECT_EQ(QPDFPageDocumentHelper(back).getAllPages().size(), 2u);
 }
+
+TEST(LeanRewrite, ALinkTwoPagesShareIsReadOnBoth) {
+  // One annotation object on both pages names the address that the first page shows: the
+  // reading lets each link go once read, and must still find it on the second page, whose copy
+  // would otherwise keep the address.
+  const std::string pdf = with_object_streams(build_pdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+      "/Contents 6 0 R /Annots [8 0 R] >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+      "/Contents 7 0 R /Annots [8 0 R] >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+      stream_object("BT /F1 12 Tf 72 720 Td (Mail: " + kMail + ") Tj ET"),
+      stream_object("BT /F1 12 Tf 72 720 Td (Second page) Tj ET"),
+      link("300 300 400 320", "mailto:" + kMail),
+  }));
+  ASSERT_FALSE(pdf.empty());
+  auto doc = open_pdf(pdf);
+  ASSERT_TRUE(doc);
+  const extract::RedactionOutcome o = extract::redact_personal_data(*doc);
+  EXPECT_EQ(o.unredacted, 1);
+}
