@@ -66,14 +66,13 @@ std::vector<size_t> OriginIndex::at(double x, double y) const {
   std::vector<size_t> out;
   const auto [cx, cy] = cell(x, y, tolerance_);
   for (long long dx = -1; dx <= 1; ++dx) {
-    for (long long dy = -1; dy <= 1; ++dy) {
-      const std::pair<long long, long long> key{cx + dx, cy + dy};
-      auto from = std::lower_bound(cells_.begin(), cells_.end(), key,
-                                   [](const auto& e, const std::pair<long long, long long>& k) { return e.first < k; });
-      for (auto it = from; it != cells_.end() && it->first == key; ++it) {
-        const PdfChar& c = chars_[it->second];
-        if (std::fabs(c.x - x) <= tolerance_ && std::fabs(c.y - y) <= tolerance_) out.push_back(it->second);
-      }
+    // The three cells of a column lie next to each other in the sorted list.
+    const std::pair<long long, long long> first{cx + dx, cy - 1}, last{cx + dx, cy + 1};
+    auto it = std::lower_bound(cells_.begin(), cells_.end(), first,
+                               [](const auto& e, const std::pair<long long, long long>& k) { return e.first < k; });
+    for (; it != cells_.end() && it->first <= last; ++it) {
+      const PdfChar& c = chars_[it->second];
+      if (std::fabs(c.x - x) <= tolerance_ && std::fabs(c.y - y) <= tolerance_) out.push_back(it->second);
     }
   }
   return out;
