@@ -340,10 +340,11 @@ bool write_lean(QPDF& q, const Bytes& source, const std::set<QPDFObjGen>& touche
       const std::string head = text(og.getObj()) + ' ' + text(og.getGen()) + " obj\n";
       if (h.isStream()) {
         QPDFObjectHandle dict = h.getDict().shallowCopy();
-        references(dict, named);
         const std::shared_ptr<Buffer> raw = h.getRawStreamData();
         const size_t size = raw ? raw->getSize() : 0;
+        // The length goes in directly: an object that only held it is left out.
         dict.replaceKey("/Length", QPDFObjectHandle::newInteger(static_cast<long long>(size)));
+        references(dict, named);
         entries[og.getObj()] = {1, static_cast<long long>(o.size()), og.getGen()};
         append(o, head + dict.unparse() + "\nstream\n");
         if (size) o.insert(o.end(), raw->getBuffer(), raw->getBuffer() + size);

@@ -82,39 +82,45 @@ std::string two_page_pdf() {
 }  // namespace
 
 TEST(LeanRewrite, RedactionLeavesNothingInObjectStreams) {
-  const std::string pdf = with_object_streams(two_page_pdf());
-  ASSERT_FALSE(pdf.empty());
-  ASSERT_NE(pdf.find("/ObjStm"), std::string::npos);
-  // Laid out, every object reads alone, as the file has it.
-  qpdf_bridge::Bytes in(pdf.begin(), pdf.end()), laid;
-  int first_spare = 0;
-  ASSERT_TRUE(qpdf_bridge::lay_out_objects(in, laid, first_spare, 8));
-  EXPECT_TRUE(qpdf_bridge::reads_cleanly(laid));
+  // A linearized file holds two cross-reference sections and objects nothing in the page tree
+  // names; the copy has neither.
+  for (const std::vector<std::string>& extra : {std::vector<std::string>{}, std::vector<std::string>{"--linearize"}}) {
+    SCOPED_TRACE(extra.empty() ? "object streams" : "linearized");
+    const std::string pdf = with_object_streams(two_page_pdf(), extra);
+    ASSERT_FALSE(pdf.empty());
+    ASSERT_NE(pdf.find("/ObjStm"), std::string::npos);
+    // Laid out, every object reads alone, as the file has it.
+    qpdf_bridge::Bytes in(pdf.begin(), pdf.end()), laid;
+    int first_spare = 0;
+    ASSERT_TRUE(qpdf_bridge::lay_out_objects(in, laid, first_spare, 8));
+    EXPECT_TRUE(qpdf_bridge::reads_cleanly(laid));
 
-  auto doc = open_pdf(pdf);
-  ASSERT_TRUE(doc);
-  const std::vector<Rect> boxes = extract::pii_rects(doc->extract_text(0), {kSecret});
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(doc->redact(0, boxes), 1);
-  TempDir dir;
-  ASSERT_TRUE(doc->save_as(dir.file("out.pdf"), {}));
-  EXPECT_TRUE(qpdf_check(dir.file("out.pdf")));
-  expect_gone(dir.file("out.pdf"), kSecret);
-  const std::string out = read_file(dir.file("out.pdf"));
-  // A whole file, its objects still in object streams: no section of an earlier revision.
-  EXPECT_NE(out.find("/ObjStm"), std::string::npos);
-  EXPECT_EQ(out.find("/Prev"), std::string::npos);
-  EXPECT_EQ(out.find("%%EOF"), out.rfind("%%EOF"));
-  auto copy = open_file(dir.file("out.pdf"));
-  ASSERT_TRUE(copy);
-  ASSERT_EQ(copy->page_count(), 2);
-  EXPECT_EQ(page_text(*copy, 0), page_text(*doc, 0));
-  EXPECT_NE(page_text(*copy, 0).find("kept line"), std::string::npos);
-  EXPECT_EQ(page_text(*copy, 1), "Second page");
-  ASSERT_EQ(copy->links(0).size(), 1u);
-  EXPECT_EQ(copy->links(0)[0].uri, "mailto:" + kMail);
-  ASSERT_EQ(copy->links(1).size(), 1u);
-  EXPECT_EQ(copy->links(1)[0].uri, "https://example.org/other");
+    auto doc = open_pdf(pdf);
+    ASSERT_TRUE(doc);
+    const std::vector<Rect> boxes = extract::pii_rects(doc->extract_text(0), {kSecret});
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(doc->redact(0, boxes), 1);
+    TempDir dir;
+    ASSERT_TRUE(doc->save_as(dir.file("out.pdf"), {}));
+    EXPECT_TRUE(qpdf_check(dir.file("out.pdf")));
+    expect_gone(dir.file("out.pdf"), kSecret);
+    const std::string out = read_file(dir.file("out.pdf"));
+    // A whole file, its objects still in object streams: no section of an earlier revision.
+    EXPECT_NE(out.find("/ObjStm"), std::string::npos);
+    EXPECT_EQ(out.find("/Prev"), std::string::npos);
+    EXPECT_EQ(out.find("/Linearized"), std::string::npos);
+    EXPECT_EQ(out.find("%%EOF"), out.rfind("%%EOF"));
+    auto copy = open_file(dir.file("out.pdf"));
+    ASSERT_TRUE(copy);
+    ASSERT_EQ(copy->page_count(), 2);
+    EXPECT_EQ(page_text(*copy, 0), page_text(*doc, 0));
+    EXPECT_NE(page_text(*copy, 0).find("kept line"), std::string::npos);
+    EXPECT_EQ(page_text(*copy, 1), "Second page");
+    ASSERT_EQ(copy->links(0).size(), 1u);
+    EXPECT_EQ(copy->links(0)[0].uri, "mailto:" + kMail);
+    ASSERT_EQ(copy->links(1).size(), 1u);
+    EXPECT_EQ(copy->links(1)[0].uri, "https://example.org/other");
+  }
 }
 
 TEST(LeanRewrite, PersonalDataAndReplacementOnAFileWithObjectStreams) {
