@@ -8,13 +8,16 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <optional>
+#include <set>
 #include <stdexcept>
 
 #include "core/pdfium/pdfium_document.h"
 #include "core/pdfium/qpdf_internal.h"
+#include "core/pdfium/qpdf_lean.h"
 #include "core/pdfium/qpdf_lone.h"
 #include "core/pdfium/replace_fonts.h"
 
@@ -54,19 +57,22 @@ std::vector<PdfChar> read_chars(FPDF_PAGE page) {
 }
 
 OriginIndex::OriginIndex(const std::vector<PdfChar>& chars, double tolerance) : chars_(chars), tolerance_(tolerance) {
-  for (size_t i = 0; i < chars.size(); ++i) cells_.emplace(cell(chars[i].x, chars[i].y, tolerance_), i);
+  cells_.reserve(chars.size());
+  for (size_t i = 0; i < chars.size(); ++i) cells_.emplace_back(cell(chars[i].x, chars[i].y, tolerance_), i);
+  std::sort(cells_.begin(), cells_.end());
 }
 
 std::vector<size_t> OriginIndex::at(double x, double y) const {
   std::vector<size_t> out;
   const auto [cx, cy] = cell(x, y, tolerance_);
   for (long long dx = -1; dx <= 1; ++dx) {
-    for (long long dy = -1; dy <= 1; ++dy) {
-      auto [from, to] = cells_.equal_range({cx + dx, cy + dy});
-      for (auto it = from; it != to; ++it) {
-        const PdfChar& c = chars_[it->second];
-        if (std::fabs(c.x - x) <= tolerance_ && std::fabs(c.y - y) <= tolerance_) out.push_back(it->second);
-      }
+    // The three cells of a column lie next to each other in the sorted list.
+    const std::pair<long long, long long> first{cx + dx, cy - 1}, last{cx + dx, cy + 1};
+    auto it = std::lower_bound(cells_.begin(), cells_.end(), first,
+                               [](const auto& e, const std::pair<long long, long long>& k) { return e.first < k; });
+    for (; it != cells_.end() && it->first <= last; ++it) {
+      const PdfChar& c = chars_[it->second];
+      if (std::fabs(c.x - x) <= tolerance_ && std::fabs(c.y - y) <= tolerance_) out.push_back(it->second);
     }
   }
   return out;
@@ -132,7 +138,7 @@ namespace {
 
 QPDFObjectHandle copied(QPDF& source, QPDF& target, QPDFObjectHandle o) {
   // Only indirect objects can be copied; a direct one is made indirect in the source first.
-  return target.copyForeignObject(o.isIndirect() ? o : source.makeIndirectObject(o));
+  return target.copyForeignObject(o.isIndirect() ? o : qpdf_bridge::new_indirect(source, o));
 }
 
 // The page alone in a document of its own, for PDFium to read back: its boxes, resources,
@@ -185,6 +191,11 @@ struct PdfiumDocument::ContentSession {
   std::function<bool()> stop;
   bool stopped() const { return stop && stop(); }
   std::unique_ptr<content::SystemFonts> system_fonts;
+  bool laid_out = false;   // bytes are the file with its objects laid out one by one
+  int first_spare = 0;
+  std::unique_ptr<qpdf_bridge::SpareObjects> spares;  // goes before q
+  std::set<int> edited;     // pages an edit changed
+  std::set<int> annotated;  // of those, pages whose annotations an edit changed
 };
 
 namespace {
@@ -226,19 +237,57 @@ bool PdfiumDocument::edit_pages(const std::function<void(ContentSession&)>& work
       object_streams = uses_object_streams();
       source = revision_;
     }
+    // A manual of thousands of pages is edited and written again without qpdf holding every
+    // object of it: read one by one, each unchanged object goes as soon as it is written.
+    // Spare streams for the new content of every page, and some for fonts.
+    const int spares = 4 * count + 1024;
+    if (password_.empty()) {
+      std::vector<uint8_t> laid;
+      if (qpdf_bridge::lay_out_objects(session.bytes, laid, session.first_spare, spares)) {
+        session.bytes.swap(laid);
+        session.laid_out = true;
+      }
+    }
     qpdf_bridge::open(session.q, session.bytes, password_);
+    if (session.laid_out) session.spares = std::make_unique<qpdf_bridge::SpareObjects>(session.q, session.first_spare, spares);
     session.count = count;
     work(session);
     if (!session.changed || session.stopped()) return false;
-    // What an edit took out may have been all that named a font, an image or a form, also in
-    // resources other pages share. Pruned here, while qpdf holds every page anyway, the result
-    // is the file as a save would finish it, and saving it needs no second whole rewrite.
-    try {
-      QPDFPageDocumentHelper(session.q).removeUnreferencedResources();
-    } catch (const std::exception&) {
-      pruned = false;
+    bool lean = false;
+    if (session.laid_out && session.pages) {
+      try {
+        // Only the edited pages lost content: the others keep every resource they use.
+        std::vector<QPDFObjectHandle> changed, tree;
+        std::vector<bool> annotations;
+        for (QPDFPageObjectHelper& page : *session.pages) {
+          // A page qpdf read as null would be lost: the ordinary writer says so.
+          if (!page.getObjectHandle().isDictionary()) throw std::runtime_error("a page object cannot be read");
+          tree.push_back(page.getObjectHandle());
+        }
+        for (int i : session.edited) {
+          QPDFPageObjectHelper& page = (*session.pages)[static_cast<size_t>(i)];
+          page.removeUnreferencedResources();
+          changed.push_back(page.getObjectHandle());
+          annotations.push_back(session.annotated.count(i) > 0);
+        }
+        lean = qpdf_bridge::write_lean(session.q, session.bytes,
+                                       qpdf_bridge::touched_objects(session.q, changed, annotations, tree),
+                                       object_streams, edited);
+      } catch (const std::exception&) {
+        lean = false;  // qpdf writes it whole below
+      }
     }
-    if (!qpdf_bridge::write(session.q, nullptr, edited, qpdf_bridge::streams_for(object_streams))) return false;
+    if (!lean) {
+      // What an edit took out may have been all that named a font, an image or a form, also in
+      // resources other pages share. Pruned here, while qpdf holds every page anyway, the result
+      // is the file as a save would finish it, and saving it needs no second whole rewrite.
+      try {
+        QPDFPageDocumentHelper(session.q).removeUnreferencedResources();
+      } catch (const std::exception&) {
+        pruned = false;
+      }
+      if (!qpdf_bridge::write(session.q, nullptr, edited, qpdf_bridge::streams_for(object_streams))) return false;
+    }
     if (session.stopped()) return false;
   } catch (const TornTree& e) {
     note_failure(Failure::Kind::Damaged, e.what());
@@ -311,6 +360,7 @@ bool PdfiumDocument::edit_page(ContentSession& session, int index, const Content
     return false;
   }
   session.changed = true;
+  session.edited.insert(index);
   return true;
 }
 
@@ -320,7 +370,11 @@ void PdfiumDocument::edit_appearances(ContentSession& session, int index, const 
   if (!*session.appearances) return;
   std::vector<QPDFPageObjectHelper>& pages = pages_of(session);
   if (index < 0 || static_cast<size_t>(index) >= pages.size()) return;
-  if (edit(pages[static_cast<size_t>(index)], session.fonts.widths())) session.changed = true;
+  if (edit(pages[static_cast<size_t>(index)], session.fonts.widths())) {
+    session.changed = true;
+    session.edited.insert(index);
+    session.annotated.insert(index);
+  }
 }
 
 bool PdfiumDocument::edit_content(int index, const ContentEdit& edit, const PageCheck& accept) {

@@ -40,7 +40,9 @@ class OriginIndex {
  private:
   const std::vector<PdfChar>& chars_;
   double tolerance_;
-  std::multimap<std::pair<long long, long long>, size_t> cells_;
+  // Sorted by cell, characters of one cell in their order: a page's index is built and asked
+  // thousands of times in a manual's replacement.
+  std::vector<std::pair<std::pair<long long, long long>, size_t>> cells_;
 };
 
 // Whether every printable character of `before` but those of `gone` (indices) is still in

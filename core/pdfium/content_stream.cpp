@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "core/c_locale.h"
+#include "core/pdfium/qpdf_lean.h"
 
 namespace quorvel::content {
 
@@ -792,13 +793,13 @@ QPDFObjectHandle with_xobjects(QPDFObjectHandle resources,
 // all their content uncompressed until the file is written, and the writer keeps flate data as
 // it is.
 QPDFObjectHandle packed_stream(QPDF* q, const std::string& data) {
-  if (data.size() < 1024) return QPDFObjectHandle::newStream(q, data);
+  if (data.size() < 1024) return qpdf_bridge::new_stream(q, data);
   Pl_Buffer buffer("edited content");
   Pl_Flate flate("edited content", &buffer, Pl_Flate::a_deflate);
   flate.write(reinterpret_cast<const unsigned char*>(data.data()), data.size());
   flate.finish();
   const std::shared_ptr<Buffer> packed = buffer.getBufferSharedPointer();
-  QPDFObjectHandle stream = QPDFObjectHandle::newStream(q);
+  QPDFObjectHandle stream = qpdf_bridge::new_stream(q);
   stream.replaceStreamData(std::string(reinterpret_cast<const char*>(packed->getBuffer()), packed->getSize()),
                            QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
   return stream;
@@ -870,7 +871,7 @@ void write_page(QPDFPageObjectHelper& page, const PageContent& content, const Re
 
   QPDFObjectHandle contents = QPDFObjectHandle::newArray();
   const bool wrap = !append.empty() && !content.underflow;
-  if (wrap) contents.appendItem(QPDFObjectHandle::newStream(q, std::string("q\n")));
+  if (wrap) contents.appendItem(qpdf_bridge::new_stream(q, std::string("q\n")));
   for (size_t s = 0; s < content.streams.size(); ++s) {
     if (!changes(all, s)) contents.appendItem(content.streams[s]);
     else contents.appendItem(packed_stream(q, spliced(content, s, all)));
@@ -889,7 +890,7 @@ void write_page(QPDFPageObjectHelper& page, const PageContent& content, const Re
               number_text(inv.d, 6) + " " + number_text(inv.e, 6) + " " + number_text(inv.f, 6) + " cm\n" + append +
               "\nQ\n";
     }
-    contents.appendItem(QPDFObjectHandle::newStream(q, tail));
+    contents.appendItem(qpdf_bridge::new_stream(q, tail));
   }
   oh.replaceKey("/Contents", contents);
 }

@@ -5,11 +5,13 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <cmath>
+#include <memory>
 #include <set>
 
 #include "core/extract.h"
 #include "core/pdfium/content_edit.h"
 #include "core/pdfium/qpdf_internal.h"
+#include "core/pdfium/qpdf_lean.h"
 #include "core/pdfium/pdfium_document.h"
 #include "core/text_codec.h"
 
@@ -226,9 +228,31 @@ void PdfiumDocument::visit_shown_pages(const std::vector<int>& pages,
   // would need PDFium; without them such glyphs only run on without spaces. One qpdf document
   // serves every page, so that the cost of a page does not grow with the file.
   try {
+    // Objects read one by one: a manual's object streams read whole would hold nearly every
+    // object of the file for the sake of its pages.
+    if (password.empty()) {
+      std::vector<uint8_t> laid;
+      int first_spare = 0;
+      if (qpdf_bridge::lay_out_objects(bytes, laid, first_spare, 0)) bytes.swap(laid);
+    }
     QPDF q;
     qpdf_bridge::open(q, bytes, password);
     const std::vector<QPDFPageObjectHelper> all = QPDFPageDocumentHelper(q).getAllPages();
+    std::set<QPDFObjGen> let_go;
+    std::unique_ptr<QPDF> second;
+    // `h` as the file has it, also when it was let go; an object read from q goes to `read`.
+    auto again = [&](QPDFObjectHandle h, std::vector<QPDFObjGen>& read) {
+      if (!h.isIndirect()) return h;
+      if (!let_go.count(h.getObjGen())) {
+        if (std::find(read.begin(), read.end(), h.getObjGen()) == read.end()) read.push_back(h.getObjGen());
+        return h;
+      }
+      if (!second) {
+        second = std::make_unique<QPDF>();
+        qpdf_bridge::open(*second, bytes, password);
+      }
+      return second->getObject(h.getObjGen());
+    };
     // The pages share their fonts: a manual's few fonts are read once, not once a page.
     content::FontCache fonts;
     content::Budget budget;
@@ -240,15 +264,22 @@ void PdfiumDocument::visit_shown_pages(const std::vector<int>& pages,
         try {
           QPDFPageObjectHelper page = all[static_cast<size_t>(pages[next])];
           if (content::read_page(page, no_standard_widths(), c, budget)) shown.text = shown_text(c);
-          // The links' targets as PDFium reads them: the URI of a link's URI action.
+          // The links' targets as PDFium reads them: the URI of a link's URI action. A manual's
+          // links are most of its objects: each goes once read, and one that another page names
+          // too is read again by a reader of its own.
           QPDFObjectHandle annots = page.getObjectHandle().getKey("/Annots");
+          std::vector<QPDFObjGen> read;
           for (int i = 0; annots.isArray() && i < annots.getArrayNItems(); ++i) {
-            QPDFObjectHandle a = annots.getArrayItem(i);
+            QPDFObjectHandle a = again(annots.getArrayItem(i), read);
             if (!a.isDictionary() || !a.getKey("/Subtype").isNameAndEquals("/Link")) continue;
-            QPDFObjectHandle action = a.getKey("/A");
+            QPDFObjectHandle action = again(a.getKey("/A"), read);
             if (!action.isDictionary() || !action.getKey("/S").isNameAndEquals("/URI")) continue;
-            std::string uri = uri_of(a);
-            if (!uri.empty()) shown.uris.push_back(std::move(uri));
+            QPDFObjectHandle uri = action.getKey("/URI");
+            if (uri.isString() && !uri.getStringValue().empty()) shown.uris.push_back(uri.getStringValue());
+          }
+          for (const QPDFObjGen& og : read) {
+            q.replaceObject(og, QPDFObjectHandle::newNull());
+            let_go.insert(og);
           }
         } catch (const std::exception&) {
           shown.text.reset();  // The page stays unread: its entry says so.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/pdfium/qpdf_lean.h"
 #include "core/pdfium/replace_plan.h"
 #include "core/text_codec.h"
 
@@ -37,7 +38,7 @@ std::vector<size_t> positions(const std::u32string& text, const std::u32string& 
 }
 
 QPDFObjectHandle stream_like(QPDF& q, QPDFObjectHandle original, const std::string& data) {
-  QPDFObjectHandle copy = QPDFObjectHandle::newStream(&q, data);
+  QPDFObjectHandle copy = qpdf_bridge::new_stream(&q, data);
   QPDFObjectHandle dict = copy.getDict();
   for (const std::string& key : original.getDict().getKeys())
     if (key != "/Length" && key != "/Filter" && key != "/DecodeParms") dict.replaceKey(key, original.getDict().getKey(key));

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "core/pdfium/font_subset.h"
+#include "core/pdfium/qpdf_lean.h"
 
 namespace quorvel::content {
 
@@ -87,9 +88,9 @@ std::optional<SystemFonts::Use> SystemFonts::drawing(const Font& like, const std
     made->face = *face;
     if (!made->open()) return std::nullopt;
     made->resource = "QvSys" + tag_ + std::to_string(faces_.size());
-    made->descriptor = q_.makeIndirectObject(QPDFObjectHandle::newDictionary());
-    made->cid = q_.makeIndirectObject(QPDFObjectHandle::newDictionary());
-    made->type0 = q_.makeIndirectObject(QPDFObjectHandle::newDictionary());
+    made->descriptor = qpdf_bridge::new_indirect(q_, QPDFObjectHandle::newDictionary());
+    made->cid = qpdf_bridge::new_indirect(q_, QPDFObjectHandle::newDictionary());
+    made->type0 = qpdf_bridge::new_indirect(q_, QPDFObjectHandle::newDictionary());
     e = std::move(made);
   }
   if (!e->take(text)) return std::nullopt;
@@ -133,7 +134,7 @@ bool SystemFonts::embed() {
     for (char ch : ps) marks.insert(0x110000 + static_cast<unsigned char>(ch) + 256 * static_cast<uint32_t>(marks.size()));
     const std::string name = "/" + fonts::subset_tag(marks) + "+" + ps;
 
-    QPDFObjectHandle program = QPDFObjectHandle::newStream(&q_, cut);
+    QPDFObjectHandle program = qpdf_bridge::new_stream(&q_, cut);
     program.getDict().replaceKey("/Length1", QPDFObjectHandle::newInteger(static_cast<long long>(cut.size())));
 
     hb_font_extents_t ext{};
@@ -191,7 +192,7 @@ bool SystemFonts::embed() {
     QPDFObjectHandle kids = QPDFObjectHandle::newArray();
     kids.appendItem(c);
     t.replaceKey("/DescendantFonts", kids);
-    t.replaceKey("/ToUnicode", QPDFObjectHandle::newStream(&q_, cmap));
+    t.replaceKey("/ToUnicode", qpdf_bridge::new_stream(&q_, cmap));
     e->dirty = false;
   }
   return true;
