@@ -48,7 +48,8 @@ void loadCompiledResources();
 QString styleSheetForTheme(const QString& theme);
 // The dark theme's shared colours, as a palette: every widget takes them without a sheet's rule.
 QPalette darkPalette(const QPalette& base);
-// The Fusion style and, unless `theme` is "light", the dark palette, font size and sheet.
+// The Fusion style and, unless `theme` is "light", the dark palette and font size with the dark
+// style over Fusion, which hands the sheet to the windows and pages it does not draw itself.
 void applyTheme(QApplication& app, const QString& theme);
 
 struct CommandLineAction {

@@ -2,8 +2,11 @@
 // which window actions run in which order for a given argument list.
 #include <QApplication>
 #include <QLabel>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
+#include <QToolBar>
 #include <QTranslator>
 #include <QtTest>
 
@@ -352,6 +355,54 @@ class StartupCommandLineTest : public QObject {
       QApplication::setPalette(before);
       QApplication::setFont(beforeFont);
     }
+  }
+
+  // The dark theme draws the main window's widgets with its style, no sheet in the way; every
+  // other window gets the sheet as it first shows. The light theme is Fusion alone.
+  void darkThemeDrawsTheWindowAndHandsOtherWindowsTheSheet() {
+    const QPalette before = QApplication::palette();
+    const QFont beforeFont = QApplication::font();
+    auto& app = *qobject_cast<QApplication*>(qApp);
+    applyTheme(app, QStringLiteral("dark"));
+    {
+      QMainWindow window;
+      QToolBar* bar = window.addToolBar(QStringLiteral("Main"));
+      QAction* tool = bar->addAction(QStringLiteral("U"));
+      tool->setCheckable(true);
+      tool->setChecked(true);
+      auto* muted = new QLabel(QStringLiteral("Pg."), &window);
+      muted->setObjectName(QStringLiteral("muted"));
+      bar->addWidget(muted);
+      window.resize(300, 200);
+      window.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&window));
+      QVERIFY(qApp->styleSheet().isEmpty());
+      QVERIFY(window.styleSheet().isEmpty());
+      // A checked tool: the accent border at its left edge, a translucent accent inside.
+      const QImage shot = bar->widgetForAction(tool)->grab().toImage();
+      QCOMPARE(QColor(shot.pixel(0, shot.height() / 2)).name(), QStringLiteral("#7c5cff"));
+      const QColor inside(shot.pixel(3, shot.height() / 2));
+      QVERIFY2(inside.blue() > inside.green() + 20, qPrintable(inside.name()));
+      QCOMPARE(muted->palette().color(muted->foregroundRole()).name(), QStringLiteral("#9aa0b8"));
+
+      QMessageBox box(QMessageBox::Information, QStringLiteral("t"), QStringLiteral("x"), QMessageBox::Ok, &window);
+      box.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&box));
+      QVERIFY(box.styleSheet().contains(QStringLiteral("#7c5cff")));
+      // The sheet's default button: the accent behind its word.
+      const QImage ok = box.button(QMessageBox::Ok)->grab().toImage();
+      QCOMPARE(QColor(ok.pixel(4, ok.height() / 2)).name(), QStringLiteral("#7c5cff"));
+    }
+    applyTheme(app, QStringLiteral("light"));
+    {
+      QCOMPARE(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
+      QMessageBox box(QMessageBox::Information, QStringLiteral("t"), QStringLiteral("x"), QMessageBox::Ok);
+      box.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&box));
+      QVERIFY(box.styleSheet().isEmpty());
+    }
+    QApplication::setPalette(before);
+    QApplication::setFont(beforeFont);
   }
 };
 

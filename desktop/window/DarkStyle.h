@@ -1,0 +1,34 @@
+// The dark theme as a style: the main window's widgets are drawn by code over Fusion with the
+// dark palette, which costs what a palette costs at every polish and paint. The style sheet
+// stays for the other windows (dialogs, menus, tool tips), which it reaches when they are first
+// polished, and for the start page and the AI dock, which only a sheet draws as they look.
+#pragma once
+
+#include <QProxyStyle>
+#include <QString>
+
+namespace quorvel::desktop {
+
+class DarkStyle : public QProxyStyle {
+ public:
+  // `sheet`: the dark style sheet for what the style leaves to it.
+  explicit DarkStyle(QString sheet);
+
+  void polish(QWidget* w) override;
+  using QProxyStyle::polish;
+  int pixelMetric(PixelMetric m, const QStyleOption* opt, const QWidget* w) const override;
+  int styleHint(StyleHint h, const QStyleOption* opt, const QWidget* w, QStyleHintReturn* ret) const override;
+  QSize sizeFromContents(ContentsType t, const QStyleOption* opt, const QSize& size, const QWidget* w) const override;
+  QRect subElementRect(SubElement e, const QStyleOption* opt, const QWidget* w) const override;
+  QRect subControlRect(ComplexControl c, const QStyleOptionComplex* opt, SubControl sc,
+                       const QWidget* w) const override;
+  void drawPrimitive(PrimitiveElement e, const QStyleOption* opt, QPainter* p, const QWidget* w) const override;
+  void drawControl(ControlElement e, const QStyleOption* opt, QPainter* p, const QWidget* w) const override;
+  void drawComplexControl(ComplexControl c, const QStyleOptionComplex* opt, QPainter* p,
+                          const QWidget* w) const override;
+
+ private:
+  QString sheet;
+};
+
+}  // namespace quorvel::desktop
