@@ -28,6 +28,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
+#include <QVBoxLayout>
 #include <QWindow>
 
 #include <cmath>
@@ -58,6 +59,24 @@ QDockWidget* makeDock(QMainWindow* window, QWidget* panel, const QString& title,
   dock->setMinimumWidth(minWidth);
   return dock;
 }
+
+// A page whose content is made when it first shows.
+class ShowHook : public QWidget {
+ public:
+  ShowHook(QWidget* parent, std::function<void(QWidget*)> make) : QWidget(parent), make(std::move(make)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+  }
+
+ protected:
+  void showEvent(QShowEvent* e) override {
+    QWidget::showEvent(e);
+    if (make) make(this);
+  }
+
+ private:
+  std::function<void(QWidget*)> make;
+};
 
 // Hands its work to the event loop once the window has had its first paint. The work runs from
 // a zero timer, after the paint has been flushed to the screen.
@@ -117,12 +136,20 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   connect(tabs, &QTabWidget::tabCloseRequested, this, &MainWindow::onTabCloseRequested);
   connect(tabs, &QTabWidget::currentChanged, this, &MainWindow::onTabChanged);
 
-  startView = new StartView(this);
-  connect(startView, &StartView::openRequested, this, &MainWindow::openFileDialog);
-  connect(startView, &StartView::openPath, this, &MainWindow::openFile);
+  // The start page is made when it first shows: a document given on the command line covers
+  // it before the window's first frame, and then it is never made at all.
+  auto* startSlot = new ShowHook(this, [this](QWidget* slot) {
+    if (startView) return;
+    startView = new StartView(slot);
+    slot->layout()->addWidget(startView);
+    startView->show();  // now, not from the layout's queued call: it is in this frame
+    connect(startView, &StartView::openRequested, this, &MainWindow::openFileDialog);
+    connect(startView, &StartView::openPath, this, &MainWindow::openFile);
+    if (recentsStore) startView->setRecents(recentsStore->list(12));
+  });
 
   stack = new QStackedWidget(this);
-  stack->addWidget(startView);
+  stack->addWidget(startSlot);
   stack->addWidget(tabs);
   setCentralWidget(stack);
 
@@ -226,7 +253,7 @@ MainWindow::~MainWindow() {
   // of the tab widget may reach this half-destroyed window while Qt tears the children down.
   if (jobRunner) jobRunner->stopAll(false);
   disconnect(tabs, nullptr, this, nullptr);
-  disconnect(startView, nullptr, this, nullptr);
+  if (startView) disconnect(startView, nullptr, this, nullptr);
   bindPanels(nullptr);
   while (tabs->count() > 0) {
     QWidget* page = tabs->widget(0);
@@ -405,8 +432,10 @@ void MainWindow::onTabChanged(int /*index*/) {
 void MainWindow::updateStack() {
   const bool hasTab = tabs->count() > 0;
   if (!hasTab) {
-    if (startView && recentsStore) startView->setRecents(recentsStore->list(12));
+    // A start page not made yet is made, with the list, as it shows.
+    const bool made = startView != nullptr;
     stack->setCurrentIndex(0);
+    if (made && recentsStore) startView->setRecents(recentsStore->list(12));
   } else {
     stack->setCurrentIndex(1);
   }
