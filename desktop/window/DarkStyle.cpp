@@ -1,8 +1,8 @@
 #include "desktop/window/DarkStyle.h"
 
 #include <QAbstractItemView>
-#include <QComboBox>
-#include <QDockWidget>
+#include <QIconEngine>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -13,9 +13,9 @@
 #include <QStyleOption>
 #include <QTabBar>
 #include <QToolButton>
-#include <QTreeView>
 
 #include <algorithm>
+#include <functional>
 
 namespace quorvel::desktop {
 
@@ -80,12 +80,62 @@ constexpr int kComboArrow = 18;
 
 QRect inset(const QRect& r, int d) { return r.adjusted(d, d, -d, -d); }
 
+// An icon that is made when it is first drawn or measured.
+class DeferredIconEngine : public QIconEngine {
+ public:
+  explicit DeferredIconEngine(std::function<QIcon()> make) : make(std::move(make)) {}
+  void paint(QPainter* p, const QRect& r, QIcon::Mode mode, QIcon::State state) override {
+    icon().paint(p, r, Qt::AlignCenter, mode, state);
+  }
+  QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return icon().actualSize(size, mode, state);
+  }
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return icon().pixmap(size, mode, state);
+  }
+  QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
+    return icon().pixmap(size, scale, mode, state);
+  }
+  QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+    return icon().availableSizes(mode, state);
+  }
+  QString iconName() override { return icon().name(); }
+  bool isNull() override { return false; }  // the style always has one, from the theme or its own
+  QIconEngine* clone() const override { return new DeferredIconEngine(*this); }
+
+ private:
+  const QIcon& icon() {
+    if (make) {
+      made = make();
+      make = nullptr;
+    }
+    return made;
+  }
+
+  std::function<QIcon()> make;
+  QIcon made;
+};
+
 }  // namespace
 
-DarkStyle::DarkStyle(QString sheet) : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))), sheet(std::move(sheet)) {}
+FusionStyle::FusionStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+QIcon FusionStyle::standardIcon(StandardPixmap icon, const QStyleOption* opt, const QWidget* w) const {
+  if (icon != SP_LineEditClearButton) return QProxyStyle::standardIcon(icon, opt, w);
+  // What the option says (the direction) is kept; the widget may be gone when it is drawn.
+  const Qt::LayoutDirection direction = opt ? opt->direction : QGuiApplication::layoutDirection();
+  QStyle* fusion = baseStyle();
+  return QIcon(new DeferredIconEngine([fusion, direction] {
+    QStyleOption o;
+    o.direction = direction;
+    return fusion->standardIcon(SP_LineEditClearButton, &o, nullptr);
+  }));
+}
+
+DarkStyle::DarkStyle(QString sheet) : sheet(std::move(sheet)) {}
 
 void DarkStyle::polish(QWidget* w) {
-  QProxyStyle::polish(w);
+  FusionStyle::polish(w);
   if (!w) return;
   if (!w->styleSheet().isEmpty()) {
     // A tool button with a sheet of its own (a colour swatch) keeps the least size the

@@ -1,4 +1,4 @@
-// The dark theme as a style: the main window's widgets are drawn by code over Fusion with the
+// The light and the dark theme's styles. The dark theme as a style: the main window's widgets are drawn by code over Fusion with the
 // dark palette, which costs what a palette costs at every polish and paint. The style sheet
 // stays for the other windows (dialogs, menus, tool tips), which it reaches when they are first
 // polished, and for the start page and the AI dock, which only a sheet draws as they look.
@@ -9,7 +9,16 @@
 
 namespace quorvel::desktop {
 
-class DarkStyle : public QProxyStyle {
+// Fusion, as both themes use it; the line edits' clear button looks its icon up in the icon
+// theme when it is first drawn (the button shows only over typed text), so the window's first
+// frame does not wait for the theme's index to be read.
+class FusionStyle : public QProxyStyle {
+ public:
+  FusionStyle();
+  QIcon standardIcon(StandardPixmap icon, const QStyleOption* opt, const QWidget* w) const override;
+};
+
+class DarkStyle : public FusionStyle {
  public:
   // `sheet`: the dark style sheet for what the style leaves to it.
   explicit DarkStyle(QString sheet);

@@ -68,7 +68,7 @@ QPalette darkPalette(const QPalette& base) {
 void applyTheme([[maybe_unused]] QApplication& app, const QString& theme) {
   const QString sheet = styleSheetForTheme(theme);
   if (sheet.isEmpty()) {
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(new FusionStyle);
     return;
   }
   QApplication::setStyle(new DarkStyle(sheet));

@@ -2,9 +2,11 @@
 // which window actions run in which order for a given argument list.
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QToolBar>
 #include <QTranslator>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "desktop/window/CommandLineOptions.h"
+#include "desktop/window/DarkStyle.h"
 #include "desktop/window/MainWindowCommandLine.h"
 #include "desktop/batch/batch.h"
 #include "lang_guard.h"
@@ -395,7 +398,9 @@ class StartupCommandLineTest : public QObject {
     }
     applyTheme(app, QStringLiteral("light"));
     {
-      QCOMPARE(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
+      auto* style = qobject_cast<QProxyStyle*>(QApplication::style());
+      QVERIFY(style && !dynamic_cast<DarkStyle*>(style));
+      QCOMPARE(style->baseStyle()->name().toLower(), QStringLiteral("fusion"));
       QMessageBox box(QMessageBox::Information, QStringLiteral("t"), QStringLiteral("x"), QMessageBox::Ok);
       box.show();
       QVERIFY(QTest::qWaitForWindowExposed(&box));
@@ -403,6 +408,20 @@ class StartupCommandLineTest : public QObject {
     }
     QApplication::setPalette(before);
     QApplication::setFont(beforeFont);
+  }
+
+  // The clear button's icon is looked up only when it is drawn, and is then Fusion's own.
+  void clearButtonIconIsFusionsOwnWhenDrawn() {
+    FusionStyle style;
+    QLineEdit edit;
+    edit.setStyle(&style);
+    edit.setClearButtonEnabled(true);
+    QAction* clear = edit.findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction"));
+    QVERIFY(clear);
+    QVERIFY(!clear->icon().isNull());
+    const QImage drawn = clear->icon().pixmap(16).toImage();
+    QVERIFY(!drawn.isNull());
+    QCOMPARE(drawn, style.baseStyle()->standardIcon(QStyle::SP_LineEditClearButton).pixmap(16).toImage());
   }
 };
 
