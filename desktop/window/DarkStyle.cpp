@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStatusBar>
@@ -143,16 +144,17 @@ void DarkStyle::polish(QWidget* w) {
     if (qobject_cast<QToolButton*>(w) && inMain(w)) w->setMinimumSize(34, 34);
     return;
   }
-  // The start page and the AI dock are drawn by the sheet alone, scoped to them; so is every
-  // window besides the main one (dialogs, menus, tool tips, pop-ups).
-  const bool ownSheet = named(w, "startView") || named(w, "aiPanel") ||
+  // A widget under an ancestor's sheet is the sheet's.
+  if (w->style() != this) return;
+  // The start page and the AI dock are drawn by the sheet alone, scoped to them; so are the
+  // menu bar with its menus (one sheet for all of them) and every other window (dialogs, tool
+  // tips, pop-ups).
+  const bool ownSheet = named(w, "startView") || named(w, "aiPanel") || (qobject_cast<QMenuBar*>(w) && inMain(w)) ||
                         (w->isWindow() && !qobject_cast<QMainWindow*>(w));
-  if (ownSheet) {
-    if (!sheet.isEmpty()) {
-      w->setStyleSheet(sheet);
-      // The widget is being polished by this style: the sheet's style polishes it instead.
-      w->style()->polish(w);
-    }
+  if (ownSheet && !sheet.isEmpty()) {
+    w->setStyleSheet(sheet);
+    // The widget is being polished by this style: the sheet's style polishes it instead.
+    w->style()->polish(w);
     return;
   }
   if (!inMain(w)) return;
@@ -212,10 +214,6 @@ int DarkStyle::pixelMetric(PixelMetric m, const QStyleOption* opt, const QWidget
       case PM_ToolBarItemMargin: return 6;
       case PM_ToolBarSeparatorExtent: return 13;
       case PM_ToolBarHandleExtent: return 0;
-      case PM_MenuBarVMargin: return 2;
-      case PM_MenuBarHMargin: return 4;
-      case PM_MenuBarPanelWidth: return 0;
-      case PM_MenuBarItemSpacing: return 6;
       case PM_DockWidgetTitleMargin: return 6;
       case PM_TabBarTabHSpace:
       case PM_TabBarTabVSpace:
@@ -255,7 +253,6 @@ QSize DarkStyle::sizeFromContents(ContentsType t, const QStyleOption* opt, const
     }
     case CT_SpinBox: return QSize(std::max(size.width(), 44), size.height()) + QSize(14, 10);
     case CT_ComboBox: return size + QSize(16 + kComboArrow, 10);
-    case CT_MenuBarItem: return size + QSize(20, 10);
     case CT_TabBarTab: {
       const QSize s = size + QSize(28, 16);
       return QSize(std::max(s.width(), 80 + 28), s.height());
@@ -388,7 +385,6 @@ void DarkStyle::drawPrimitive(PrimitiveElement e, const QStyleOption* opt, QPain
       roundedBox(p, r, named(w, "searchEdit") ? 12 : 6, kElevated, focus ? kAccent : kLine);
       return;
     }
-    case PE_PanelMenuBar: panelWithLine(p, r, kSurface, Qt::BottomEdge); return;
     case PE_PanelToolBar: panelWithLine(p, r, kSurface, Qt::BottomEdge); return;
     case PE_PanelStatusBar: panelWithLine(p, r, kSurface, Qt::TopEdge); return;
     case PE_IndicatorToolBarSeparator:
@@ -416,20 +412,6 @@ void DarkStyle::drawControl(ControlElement e, const QStyleOption* opt, QPainter*
   if (!inMain(w)) return QProxyStyle::drawControl(e, opt, p, w);
   const QRect r = opt->rect;
   switch (e) {
-    case CE_MenuBarEmptyArea: panelWithLine(p, r, kSurface, Qt::BottomEdge); return;
-    case CE_MenuBarItem: {
-      const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(opt);
-      if (!item) break;
-      const bool lit = (item->state & State_Selected) && (item->state & State_Enabled);
-      p->fillRect(r, kSurface);
-      if (lit) roundedBox(p, r, 6, kAccent, QColor());
-      QPalette pal = item->palette;
-      pal.setColor(QPalette::ButtonText, lit ? QColor(Qt::white) : kText);
-      int flags = Qt::AlignCenter | Qt::TextShowMnemonic | Qt::TextDontClip | Qt::TextSingleLine;
-      if (!proxy()->styleHint(SH_UnderlineShortcut, item, w)) flags |= Qt::TextHideMnemonic;
-      proxy()->drawItemText(p, r, flags, pal, item->state & State_Enabled, item->text, QPalette::ButtonText);
-      return;
-    }
     case CE_ToolBar: panelWithLine(p, r, kSurface, Qt::BottomEdge); return;
     case CE_TabBarTabShape: {
       const auto* tab = qstyleoption_cast<const QStyleOptionTab*>(opt);

@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QProxyStyle>
@@ -376,6 +378,8 @@ class StartupCommandLineTest : public QObject {
       auto* muted = new QLabel(QStringLiteral("Pg."), &window);
       muted->setObjectName(QStringLiteral("muted"));
       bar->addWidget(muted);
+      QMenu* menu = window.menuBar()->addMenu(QStringLiteral("File"));
+      menu->addAction(QStringLiteral("Open"));
       window.resize(300, 200);
       window.show();
       QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -387,6 +391,10 @@ class StartupCommandLineTest : public QObject {
       const QColor inside(shot.pixel(3, shot.height() / 2));
       QVERIFY2(inside.blue() > inside.green() + 20, qPrintable(inside.name()));
       QCOMPARE(muted->palette().color(muted->foregroundRole()).name(), QStringLiteral("#9aa0b8"));
+      // The menu bar has the sheet, and its menus are under it rather than parsing their own.
+      QVERIFY(!window.menuBar()->styleSheet().isEmpty());
+      QVERIFY(menu->styleSheet().isEmpty());
+      QVERIFY(menu->style() != QApplication::style());
 
       QMessageBox box(QMessageBox::Information, QStringLiteral("t"), QStringLiteral("x"), QMessageBox::Ok, &window);
       box.show();
