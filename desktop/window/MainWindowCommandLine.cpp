@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+#include <fontconfig/fontconfig.h>
+
 #include "desktop/window/CommandLineOptions.h"
 #include "desktop/window/DarkStyle.h"
 #include "desktop/window/MainWindow.h"
@@ -76,6 +78,15 @@ void applyTheme([[maybe_unused]] QApplication& app, const QString& theme) {
   QFont font = QApplication::font();
   font.setPixelSize(13);
   QApplication::setFont(font);
+}
+
+// Fontconfig loads its configuration once per process, whichever thread asks first.
+FontConfigWarmup::FontConfigWarmup() : thread([] { FcInit(); }) {}
+
+FontConfigWarmup::~FontConfigWarmup() { join(); }
+
+void FontConfigWarmup::join() {
+  if (thread.joinable()) thread.join();
 }
 
 void runCommandLine(MainWindow& window, const QStringList& args) {

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <thread>
 #include <vector>
 
 class QApplication;
@@ -51,6 +52,19 @@ QPalette darkPalette(const QPalette& base);
 // The Fusion style and, unless `theme` is "light", the dark palette and font size with the dark
 // style over Fusion, which hands the sheet to the windows and pages it does not draw itself.
 void applyTheme(QApplication& app, const QString& theme);
+
+// Reads the font configuration (its files and the font caches, what the toolkit's first text
+// measurement waits for) on a thread of its own from construction, while the application
+// connects to the display; `join` waits for it, before the first window is built.
+class FontConfigWarmup {
+ public:
+  FontConfigWarmup();
+  ~FontConfigWarmup();
+  void join();
+
+ private:
+  std::thread thread;
+};
 
 struct CommandLineAction {
   QString call;  // what it does, for inspection; never holds a secret
