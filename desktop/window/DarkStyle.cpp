@@ -41,6 +41,9 @@ QColor accent(double alpha) {
 // The style draws the main window's widgets; every other window has the sheet.
 bool inMain(const QWidget* w) { return w && qobject_cast<const QMainWindow*>(w->window()); }
 
+// The tool tip of a widget of the main window (a tip's parent is the widget it is about).
+bool isTip(const QWidget* w) { return w && w->inherits("QTipLabel") && inMain(w->parentWidget()); }
+
 bool named(const QWidget* w, const char* name) { return w && w->objectName() == QLatin1String(name); }
 
 // A box with a 1 px border whose outer edge is `r`, rounded as a sheet draws it.
@@ -146,6 +149,12 @@ void DarkStyle::polish(QWidget* w) {
   }
   // A widget under an ancestor's sheet is the sheet's.
   if (w->style() != this) return;
+  // A tool tip takes its look from the widget it is about, not from a sheet of its own.
+  if (isTip(w)) {
+    // The room around the text that the sheet's border and padding gave a tip.
+    w->setContentsMargins(9, 7, 9, 8);
+    return;
+  }
   // The start page and the AI dock are drawn by the sheet alone, scoped to them; so are the
   // menu bar with its menus (one sheet for all of them) and every other window (dialogs, tool
   // tips, pop-ups).
@@ -204,6 +213,7 @@ void DarkStyle::polish(QWidget* w) {
 }
 
 int DarkStyle::pixelMetric(PixelMetric m, const QStyleOption* opt, const QWidget* w) const {
+  if (m == PM_ToolTipLabelFrameWidth && isTip(w)) return 4;
   if (inMain(w)) {
     switch (m) {
       case PM_ScrollBarExtent: return 12;
@@ -354,6 +364,11 @@ QRect DarkStyle::subControlRect(ComplexControl c, const QStyleOptionComplex* opt
 }
 
 void DarkStyle::drawPrimitive(PrimitiveElement e, const QStyleOption* opt, QPainter* p, const QWidget* w) const {
+  if (e == PE_PanelTipLabel && isTip(w)) {
+    p->fillRect(opt->rect, kBase);
+    roundedBox(p, opt->rect, 4, kElevated, kAccent);
+    return;
+  }
   if (!inMain(w)) return QProxyStyle::drawPrimitive(e, opt, p, w);
   const QRect r = opt->rect;
   const bool hover = (opt->state & State_MouseOver) && (opt->state & State_Enabled);
