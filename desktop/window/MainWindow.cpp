@@ -138,15 +138,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
   // The start page is made when it first shows: a document given on the command line covers
   // it before the window's first frame, and then it is never made at all.
-  auto* startSlot = new ShowHook(this, [this](QWidget* slot) {
-    if (startView) return;
-    startView = new StartView(slot);
-    slot->layout()->addWidget(startView);
-    startView->show();  // now, not from the layout's queued call: it is in this frame
-    connect(startView, &StartView::openRequested, this, &MainWindow::openFileDialog);
-    connect(startView, &StartView::openPath, this, &MainWindow::openFile);
-    if (recentsStore) startView->setRecents(recentsStore->list(12));
-  });
+  startSlot = new ShowHook(this, [this](QWidget*) { makeStartPage(); });
 
   stack = new QStackedWidget(this);
   stack->addWidget(startSlot);
@@ -211,6 +203,17 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   applyEdition();
   updateStack();
   fitFrame();
+  constructed = true;
+}
+
+void MainWindow::makeStartPage() {
+  if (startView) return;
+  startView = new StartView(startSlot);
+  startSlot->layout()->addWidget(startView);
+  startView->show();  // now, not from the layout's queued call: it is in this frame
+  connect(startView, &StartView::openRequested, this, &MainWindow::openFileDialog);
+  connect(startView, &StartView::openPath, this, &MainWindow::openFile);
+  if (recentsStore) startView->setRecents(recentsStore->list(12));
 }
 
 void MainWindow::fitFrame() {
@@ -432,10 +435,14 @@ void MainWindow::onTabChanged(int /*index*/) {
 void MainWindow::updateStack() {
   const bool hasTab = tabs->count() > 0;
   if (!hasTab) {
-    // A start page not made yet is made, with the list, as it shows.
-    const bool made = startView != nullptr;
+    // While the window is built the start page waits for the window to show it (a document on
+    // the command line covers it first); afterwards it is made, with the list, at once.
+    if (startView) {
+      if (recentsStore) startView->setRecents(recentsStore->list(12));
+    } else if (constructed) {
+      makeStartPage();
+    }
     stack->setCurrentIndex(0);
-    if (made && recentsStore) startView->setRecents(recentsStore->list(12));
   } else {
     stack->setCurrentIndex(1);
   }
