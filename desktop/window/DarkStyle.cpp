@@ -298,7 +298,9 @@ QRect DarkStyle::subElementRect(SubElement e, const QStyleOption* opt, const QWi
       const int pad = itemPadding(w);
       if (pad == 0) break;
       QStyleOptionViewItem item = *qstyleoption_cast<const QStyleOptionViewItem*>(opt);
-      item.rect = inset(item.rect, pad);
+      // A selected thumbnail's border stands inside its padding, as the sheet's box model has it.
+      const bool border = named(w, "thumbPanel") && (item.state & State_Selected);
+      item.rect = inset(item.rect, pad + (border ? 1 : 0));
       return QProxyStyle::subElementRect(e, &item, w);
     }
     default: break;
