@@ -2,6 +2,8 @@
 
 #include <QAbstractItemView>
 #include <QIconEngine>
+#include <QComboBox>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -205,11 +207,27 @@ void DarkStyle::polish(QWidget* w) {
     pal.setColor(QPalette::HighlightedText, kText);
     if (named(w, "thumbPanel")) pal.setColor(QPalette::Text, kMuted);
     w->setPalette(pal);
+  } else if (qobject_cast<QComboBox*>(w)) {
+    // Its list is the sheet's, as the menus are: the combo box takes the sheet when it is first
+    // pressed, before it opens the list.
+    w->installEventFilter(this);
   } else if (qobject_cast<QTabBar*>(w)) {
     // The bar's own background, beside and behind its tabs.
     w->setAutoFillBackground(true);
     colour(QPalette::Window, kSurface);
   }
+}
+
+bool DarkStyle::eventFilter(QObject* watched, QEvent* e) {
+  const QEvent::Type t = e->type();
+  if (t == QEvent::MouseButtonPress || t == QEvent::KeyPress || t == QEvent::Wheel) {
+    auto* combo = qobject_cast<QComboBox*>(watched);
+    if (combo && combo->styleSheet().isEmpty() && !sheet.isEmpty()) {
+      combo->removeEventFilter(this);
+      combo->setStyleSheet(sheet);
+    }
+  }
+  return FusionStyle::eventFilter(watched, e);
 }
 
 int DarkStyle::pixelMetric(PixelMetric m, const QStyleOption* opt, const QWidget* w) const {

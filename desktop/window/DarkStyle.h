@@ -35,6 +35,7 @@ class DarkStyle : public FusionStyle {
   void drawControl(ControlElement e, const QStyleOption* opt, QPainter* p, const QWidget* w) const override;
   void drawComplexControl(ComplexControl c, const QStyleOptionComplex* opt, QPainter* p,
                           const QWidget* w) const override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   QString sheet;
