@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPainterPath>
@@ -75,6 +76,13 @@ int itemPadding(const QWidget* w) {
   if (named(w, "thumbPanel")) return 4;
   if (named(w, "commentsList")) return 6;
   return 0;
+}
+
+// A menu of the main window's menu bar (a submenu's parent is its menu).
+bool underMenuBar(const QWidget* w) {
+  for (const QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+    if (qobject_cast<const QMenuBar*>(p)) return inMain(p);
+  return false;
 }
 
 bool isItemView(const QWidget* w) { return qobject_cast<const QAbstractItemView*>(w) != nullptr; }
@@ -157,11 +165,11 @@ void DarkStyle::polish(QWidget* w) {
     w->setContentsMargins(9, 7, 9, 8);
     return;
   }
-  // The start page and the AI dock are drawn by the sheet alone, scoped to them; so are the
-  // menu bar with its menus (one sheet for all of them) and every other window (dialogs, tool
-  // tips, pop-ups).
-  const bool ownSheet = named(w, "startView") || named(w, "aiPanel") || (qobject_cast<QMenuBar*>(w) && inMain(w)) ||
-                        (w->isWindow() && !qobject_cast<QMainWindow*>(w));
+  // The menu bar's menus wait for the bar's sheet, which they share.
+  if (qobject_cast<QMenu*>(w) && underMenuBar(w)) return;
+  // The start page and the AI dock are drawn by the sheet alone, scoped to them; so is every
+  // other window (dialogs, menus, tool tips, pop-ups).
+  const bool ownSheet = named(w, "startView") || named(w, "aiPanel") || (w->isWindow() && !qobject_cast<QMainWindow*>(w));
   if (ownSheet && !sheet.isEmpty()) {
     w->setStyleSheet(sheet);
     // The widget is being polished by this style: the sheet's style polishes it instead.
@@ -207,9 +215,10 @@ void DarkStyle::polish(QWidget* w) {
     pal.setColor(QPalette::HighlightedText, kText);
     if (named(w, "thumbPanel")) pal.setColor(QPalette::Text, kMuted);
     w->setPalette(pal);
-  } else if (qobject_cast<QComboBox*>(w)) {
-    // Its list is the sheet's, as the menus are: the combo box takes the sheet when it is first
-    // pressed, before it opens the list.
+  } else if (qobject_cast<QComboBox*>(w) || qobject_cast<QMenuBar*>(w)) {
+    // Their menus and lists are the sheet's: the menu bar (for all its menus) and a combo box
+    // take the sheet when first pressed or keyed, before anything opens; until then the style
+    // draws them as the sheet does.
     w->installEventFilter(this);
   } else if (qobject_cast<QTabBar*>(w)) {
     // The bar's own background, beside and behind its tabs.
@@ -220,11 +229,11 @@ void DarkStyle::polish(QWidget* w) {
 
 bool DarkStyle::eventFilter(QObject* watched, QEvent* e) {
   const QEvent::Type t = e->type();
-  if (t == QEvent::MouseButtonPress || t == QEvent::KeyPress || t == QEvent::Wheel) {
-    auto* combo = qobject_cast<QComboBox*>(watched);
-    if (combo && combo->styleSheet().isEmpty() && !sheet.isEmpty()) {
-      combo->removeEventFilter(this);
-      combo->setStyleSheet(sheet);
+  if (t == QEvent::MouseButtonPress || t == QEvent::KeyPress || t == QEvent::Wheel || t == QEvent::Shortcut) {
+    auto* w = qobject_cast<QWidget*>(watched);
+    if ((qobject_cast<QComboBox*>(w) || qobject_cast<QMenuBar*>(w)) && w->styleSheet().isEmpty() && !sheet.isEmpty()) {
+      w->removeEventFilter(this);
+      w->setStyleSheet(sheet);
     }
   }
   return FusionStyle::eventFilter(watched, e);
@@ -242,6 +251,10 @@ int DarkStyle::pixelMetric(PixelMetric m, const QStyleOption* opt, const QWidget
       case PM_ToolBarItemMargin: return 6;
       case PM_ToolBarSeparatorExtent: return 13;
       case PM_ToolBarHandleExtent: return 0;
+      case PM_MenuBarVMargin: return 2;
+      case PM_MenuBarHMargin: return 4;
+      case PM_MenuBarPanelWidth: return 0;
+      case PM_MenuBarItemSpacing: return 6;
       case PM_DockWidgetTitleMargin: return 6;
       case PM_TabBarTabHSpace:
       case PM_TabBarTabVSpace:
@@ -281,6 +294,7 @@ QSize DarkStyle::sizeFromContents(ContentsType t, const QStyleOption* opt, const
     }
     case CT_SpinBox: return QSize(std::max(size.width(), 44), size.height()) + QSize(14, 10);
     case CT_ComboBox: return size + QSize(16 + kComboArrow, 10);
+    case CT_MenuBarItem: return size + QSize(20, 10);
     case CT_TabBarTab: {
       const QSize s = size + QSize(28, 16);
       return QSize(std::max(s.width(), 80 + 28), s.height());
@@ -420,6 +434,7 @@ void DarkStyle::drawPrimitive(PrimitiveElement e, const QStyleOption* opt, QPain
       roundedBox(p, r, named(w, "searchEdit") ? 12 : 6, kElevated, focus ? kAccent : kLine);
       return;
     }
+    case PE_PanelMenuBar: panelWithLine(p, r, kSurface, Qt::BottomEdge); return;
     case PE_PanelToolBar: panelWithLine(p, r, kSurface, Qt::BottomEdge); return;
     case PE_PanelStatusBar: panelWithLine(p, r, kSurface, Qt::TopEdge); return;
     case PE_IndicatorToolBarSeparator:
@@ -447,6 +462,20 @@ void DarkStyle::drawControl(ControlElement e, const QStyleOption* opt, QPainter*
   if (!inMain(w)) return QProxyStyle::drawControl(e, opt, p, w);
   const QRect r = opt->rect;
   switch (e) {
+    case CE_MenuBarEmptyArea: panelWithLine(p, r, kSurface, Qt::BottomEdge); return;
+    case CE_MenuBarItem: {
+      const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(opt);
+      if (!item) break;
+      const bool lit = (item->state & State_Selected) && (item->state & State_Enabled);
+      p->fillRect(r, kSurface);
+      if (lit) roundedBox(p, r, 6, kAccent, QColor());
+      QPalette pal = item->palette;
+      pal.setColor(QPalette::ButtonText, lit ? QColor(Qt::white) : kText);
+      int flags = Qt::AlignCenter | Qt::TextShowMnemonic | Qt::TextDontClip | Qt::TextSingleLine;
+      if (!proxy()->styleHint(SH_UnderlineShortcut, item, w)) flags |= Qt::TextHideMnemonic;
+      proxy()->drawItemText(p, r, flags, pal, item->state & State_Enabled, item->text, QPalette::ButtonText);
+      return;
+    }
     case CE_ToolBar: panelWithLine(p, r, kSurface, Qt::BottomEdge); return;
     case CE_TabBarTabShape: {
       const auto* tab = qstyleoption_cast<const QStyleOptionTab*>(opt);

@@ -391,10 +391,16 @@ class StartupCommandLineTest : public QObject {
       const QColor inside(shot.pixel(3, shot.height() / 2));
       QVERIFY2(inside.blue() > inside.green() + 20, qPrintable(inside.name()));
       QCOMPARE(muted->palette().color(muted->foregroundRole()).name(), QStringLiteral("#9aa0b8"));
-      // The menu bar has the sheet, and its menus are under it rather than parsing their own.
+      // The menu bar takes the sheet when first pressed, before its menu opens; the menus are
+      // under the bar's sheet rather than parsing their own.
+      QVERIFY(window.menuBar()->styleSheet().isEmpty());
+      QVERIFY(menu->styleSheet().isEmpty());
+      QTest::mousePress(window.menuBar(), Qt::LeftButton, {},
+                        window.menuBar()->actionGeometry(menu->menuAction()).center());
       QVERIFY(!window.menuBar()->styleSheet().isEmpty());
       QVERIFY(menu->styleSheet().isEmpty());
       QVERIFY(menu->style() != QApplication::style());
+      menu->close();
 
       QMessageBox box(QMessageBox::Information, QStringLiteral("t"), QStringLiteral("x"), QMessageBox::Ok, &window);
       box.show();
