@@ -141,7 +141,9 @@ void silentMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
 int child(int argc, char** argv) {
   const double mainMs = nowMs();
   qInstallMessageHandler(silentMessages);
+  quorvel::desktop::FontConfigWarmup fonts;
   QApplication app(argc, argv);
+  fonts.join();
   const QStringList args = QCoreApplication::arguments().mid(2);
   quorvel::desktop::OpenPrefetch prefetch(quorvel::desktop::scanCommandLine(args).path);
   QCoreApplication::setApplicationName(QStringLiteral("PDF Dodiru Quorvel"));

@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QWindow>
 
 #include <cmath>
 #include <vector>
@@ -113,7 +114,9 @@ ThumbnailPanel::ThumbnailPanel(QWidget* parent) : QListWidget(parent) {
   connect(this, &QWidget::customContextMenuRequested, this, &ThumbnailPanel::showContextMenu);
 
   renderTimer.setInterval(0);
-  connect(&renderTimer, &QTimer::timeout, this, &ThumbnailPanel::renderSome);
+  connect(&renderTimer, &QTimer::timeout, this, [this] {
+    if (!waitForFirstPaint()) renderSome();
+  });
   // Rows that scroll into sight are rendered, those far from it give their images up.
   connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
     if (view) renderTimer.start();
@@ -196,6 +199,7 @@ void ThumbnailPanel::renderSome() {
     waitingForJobs = false;
     return;
   }
+
   const int n = count();
   if (n == 0) {
     renderTimer.stop();
@@ -303,6 +307,28 @@ void ThumbnailPanel::dropRow(int row) {
   cache->icons[row] = QIcon();
   if (cache->states[row] != ThumbnailCache::Failed) cache->states[row] = ThumbnailCache::Pending;
   item(row)->setIcon(QIcon());
+}
+
+bool ThumbnailPanel::waitForFirstPaint() {
+  // A window that has been shown but not yet painted paints its page first: the images that
+  // come between events follow its first frame.
+  QWidget* top = window();
+  if (!top->isVisible() || !top->windowHandle() || top->windowHandle()->isExposed()) return false;
+  renderTimer.stop();
+  if (!waitingForPaint) {
+    waitingForPaint = true;
+    top->installEventFilter(this);
+  }
+  return true;
+}
+
+bool ThumbnailPanel::eventFilter(QObject* watched, QEvent* e) {
+  if (waitingForPaint && watched == window() && e->type() == QEvent::Paint) {
+    waitingForPaint = false;
+    watched->removeEventFilter(this);
+    renderTimer.start();  // from the event loop, once this paint has reached the screen
+  }
+  return QListWidget::eventFilter(watched, e);
 }
 
 void ThumbnailPanel::resizeEvent(QResizeEvent* e) {

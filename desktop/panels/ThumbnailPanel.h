@@ -25,7 +25,7 @@ class ThumbnailPanel : public QListWidget {
   // Lists the bound view's pages again and renders every image afresh.
   void rebuild();
   // Whether images near sight are still to be rendered.
-  bool rendering() const { return renderTimer.isActive() || waitingForJobs; }
+  bool rendering() const { return renderTimer.isActive() || waitingForJobs || waitingForPaint; }
 
   // Rows kept with their images above the first and below the last row in sight.
   static constexpr int keptRows = 20;
@@ -46,12 +46,15 @@ class ThumbnailPanel : public QListWidget {
   void showEvent(QShowEvent* e) override;
   void onCurrentRowChanged(int row);
   void resumeAfterJobs();
+  bool waitForFirstPaint();
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
   QPointer<PdfView> view;
   QPointer<ThumbnailCache> cache;
   QTimer renderTimer;
   bool filling = false;
   bool waitingForJobs = false;
+  bool waitingForPaint = false;  // until the shown window's first paint
 };
 
 }  // namespace quorvel::desktop

@@ -28,6 +28,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
+#include <QVBoxLayout>
 #include <QWindow>
 
 #include <cmath>
@@ -58,6 +59,24 @@ QDockWidget* makeDock(QMainWindow* window, QWidget* panel, const QString& title,
   dock->setMinimumWidth(minWidth);
   return dock;
 }
+
+// A page whose content is made when it first shows.
+class ShowHook : public QWidget {
+ public:
+  ShowHook(QWidget* parent, std::function<void(QWidget*)> make) : QWidget(parent), make(std::move(make)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+  }
+
+ protected:
+  void showEvent(QShowEvent* e) override {
+    QWidget::showEvent(e);
+    if (make) make(this);
+  }
+
+ private:
+  std::function<void(QWidget*)> make;
+};
 
 // Hands its work to the event loop once the window has had its first paint. The work runs from
 // a zero timer, after the paint has been flushed to the screen.
@@ -117,12 +136,12 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   connect(tabs, &QTabWidget::tabCloseRequested, this, &MainWindow::onTabCloseRequested);
   connect(tabs, &QTabWidget::currentChanged, this, &MainWindow::onTabChanged);
 
-  startView = new StartView(this);
-  connect(startView, &StartView::openRequested, this, &MainWindow::openFileDialog);
-  connect(startView, &StartView::openPath, this, &MainWindow::openFile);
+  // The start page is made when it first shows: a document given on the command line covers
+  // it before the window's first frame, and then it is never made at all.
+  startSlot = new ShowHook(this, [this](QWidget*) { makeStartPage(); });
 
   stack = new QStackedWidget(this);
-  stack->addWidget(startView);
+  stack->addWidget(startSlot);
   stack->addWidget(tabs);
   setCentralWidget(stack);
 
@@ -184,6 +203,17 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   applyEdition();
   updateStack();
   fitFrame();
+  constructed = true;
+}
+
+void MainWindow::makeStartPage() {
+  if (startView) return;
+  startView = new StartView(startSlot);
+  startSlot->layout()->addWidget(startView);
+  startView->show();  // now, not from the layout's queued call: it is in this frame
+  connect(startView, &StartView::openRequested, this, &MainWindow::openFileDialog);
+  connect(startView, &StartView::openPath, this, &MainWindow::openFile);
+  if (recentsStore) startView->setRecents(recentsStore->list(12));
 }
 
 void MainWindow::fitFrame() {
@@ -226,7 +256,7 @@ MainWindow::~MainWindow() {
   // of the tab widget may reach this half-destroyed window while Qt tears the children down.
   if (jobRunner) jobRunner->stopAll(false);
   disconnect(tabs, nullptr, this, nullptr);
-  disconnect(startView, nullptr, this, nullptr);
+  if (startView) disconnect(startView, nullptr, this, nullptr);
   bindPanels(nullptr);
   while (tabs->count() > 0) {
     QWidget* page = tabs->widget(0);
@@ -405,7 +435,13 @@ void MainWindow::onTabChanged(int /*index*/) {
 void MainWindow::updateStack() {
   const bool hasTab = tabs->count() > 0;
   if (!hasTab) {
-    if (startView && recentsStore) startView->setRecents(recentsStore->list(12));
+    // While the window is built the start page waits for the window to show it (a document on
+    // the command line covers it first); afterwards it is made, with the list, at once.
+    if (startView) {
+      if (recentsStore) startView->setRecents(recentsStore->list(12));
+    } else if (constructed) {
+      makeStartPage();
+    }
     stack->setCurrentIndex(0);
   } else {
     stack->setCurrentIndex(1);

@@ -269,6 +269,9 @@ class MainWindow : public QMainWindow, public ToolHost {
   void resetSearch();
   void buildViewMenu();
   void updateStack();
+  // Makes the start page with its list, once: when the window first shows it, or when it is
+  // needed after the window has been built.
+  void makeStartPage();
   void applyEdition();
   void syncControlsToCurrent();
   void applyModeToView();
@@ -298,6 +301,8 @@ class MainWindow : public QMainWindow, public ToolHost {
 
   QStackedWidget* stack = nullptr;
   StartView* startView = nullptr;
+  QWidget* startSlot = nullptr;  // page 0 of the stack; holds the start page once it is made
+  bool constructed = false;
   QTabWidget* tabs = nullptr;
   ThumbnailPanel* thumbnailPanel = nullptr;
   OutlinePanel* outlinePanel = nullptr;

@@ -9,7 +9,10 @@
 
 #include <algorithm>
 
+#include <fontconfig/fontconfig.h>
+
 #include "desktop/window/CommandLineOptions.h"
+#include "desktop/window/DarkStyle.h"
 #include "desktop/window/MainWindow.h"
 #include "desktop/window/OpenPrefetch.h"
 
@@ -64,15 +67,26 @@ QPalette darkPalette(const QPalette& base) {
   return p;
 }
 
-void applyTheme(QApplication& app, const QString& theme) {
-  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+void applyTheme([[maybe_unused]] QApplication& app, const QString& theme) {
   const QString sheet = styleSheetForTheme(theme);
-  if (sheet.isEmpty()) return;
+  if (sheet.isEmpty()) {
+    QApplication::setStyle(new FusionStyle);
+    return;
+  }
+  QApplication::setStyle(new DarkStyle(sheet));
   QApplication::setPalette(darkPalette(QApplication::style()->standardPalette()));
   QFont font = QApplication::font();
   font.setPixelSize(13);
   QApplication::setFont(font);
-  app.setStyleSheet(sheet);
+}
+
+// Fontconfig loads its configuration once per process, whichever thread asks first.
+FontConfigWarmup::FontConfigWarmup() : thread([] { FcInit(); }) {}
+
+FontConfigWarmup::~FontConfigWarmup() { join(); }
+
+void FontConfigWarmup::join() {
+  if (thread.joinable()) thread.join();
 }
 
 void runCommandLine(MainWindow& window, const QStringList& args) {

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <thread>
 #include <vector>
 
 class QApplication;
@@ -48,8 +49,22 @@ void loadCompiledResources();
 QString styleSheetForTheme(const QString& theme);
 // The dark theme's shared colours, as a palette: every widget takes them without a sheet's rule.
 QPalette darkPalette(const QPalette& base);
-// The Fusion style and, unless `theme` is "light", the dark palette, font size and sheet.
+// The Fusion style and, unless `theme` is "light", the dark palette and font size with the dark
+// style over Fusion, which hands the sheet to the windows and pages it does not draw itself.
 void applyTheme(QApplication& app, const QString& theme);
+
+// Reads the font configuration (its files and the font caches, what the toolkit's first text
+// measurement waits for) on a thread of its own from construction, while the application
+// connects to the display; `join` waits for it, before the first window is built.
+class FontConfigWarmup {
+ public:
+  FontConfigWarmup();
+  ~FontConfigWarmup();
+  void join();
+
+ private:
+  std::thread thread;
+};
 
 struct CommandLineAction {
   QString call;  // what it does, for inspection; never holds a secret

@@ -30,7 +30,9 @@ int main(int argc, char** argv) {
 
   // Window mode.
   qInstallMessageHandler(silentMessages);
+  quorvel::desktop::FontConfigWarmup fonts;
   QApplication app(argc, argv);
+  fonts.join();
   // The document's reading and check overlap the window's start.
   const QStringList args = QCoreApplication::arguments().mid(1);
   quorvel::desktop::OpenPrefetch prefetch(quorvel::desktop::scanCommandLine(args).path);

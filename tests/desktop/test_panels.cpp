@@ -406,6 +406,36 @@ class ThumbnailPanelTest : public QObject {
     QTRY_VERIFY(allRendered(panel, *doc));
   }
 
+  // A panel filled before its window shows (a document opened from the command line) renders
+  // nothing until the window's first paint: the page comes first, the images after it.
+  void imagesWaitForTheWindowsFirstPaint() {
+    int renders = 0;
+    PdfView view;
+    show(view, FakeDocument::letter(6, &renders));
+    QWidget window;
+    window.resize(200, 600);
+    auto* panel = new ThumbnailPanel(&window);
+    panel->resize(180, 580);
+    panel->setView(&view);
+    const int before = renders;
+    int atFirstPaint = -1;
+    struct FirstPaint : QObject {
+      std::function<void()> seen;
+      bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint && seen) std::exchange(seen, nullptr)();
+        return false;
+      }
+    } probe;
+    probe.seen = [&] { atFirstPaint = renders; };
+    window.installEventFilter(&probe);
+    window.show();
+    QTRY_VERIFY(atFirstPaint >= 0);
+    QCOMPARE(atFirstPaint, before);
+    QTRY_VERIFY(!panel->rendering());
+    QVERIFY(renders > before);
+    QVERIFY(!panel->item(0)->icon().isNull());
+  }
+
   // Every item exists at once with its size; the rows in sight are rendered before setView
   // returns, the rows near them a few at a time between events. Only rows near sight hold
   // images: the others give theirs up and render again when they come back into sight.

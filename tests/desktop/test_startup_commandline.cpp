@@ -2,8 +2,15 @@
 // which window actions run in which order for a given argument list.
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QProxyStyle>
+#include <QStyle>
+#include <QToolBar>
 #include <QTranslator>
 #include <QtTest>
 
@@ -11,6 +18,7 @@
 #include <vector>
 
 #include "desktop/window/CommandLineOptions.h"
+#include "desktop/window/DarkStyle.h"
 #include "desktop/window/MainWindowCommandLine.h"
 #include "desktop/batch/batch.h"
 #include "lang_guard.h"
@@ -352,6 +360,82 @@ class StartupCommandLineTest : public QObject {
       QApplication::setPalette(before);
       QApplication::setFont(beforeFont);
     }
+  }
+
+  // The dark theme draws the main window's widgets with its style, no sheet in the way; every
+  // other window gets the sheet as it first shows. The light theme is Fusion alone.
+  void darkThemeDrawsTheWindowAndHandsOtherWindowsTheSheet() {
+    const QPalette before = QApplication::palette();
+    const QFont beforeFont = QApplication::font();
+    auto& app = *qobject_cast<QApplication*>(qApp);
+    applyTheme(app, QStringLiteral("dark"));
+    {
+      QMainWindow window;
+      QToolBar* bar = window.addToolBar(QStringLiteral("Main"));
+      QAction* tool = bar->addAction(QStringLiteral("U"));
+      tool->setCheckable(true);
+      tool->setChecked(true);
+      auto* muted = new QLabel(QStringLiteral("Pg."), &window);
+      muted->setObjectName(QStringLiteral("muted"));
+      bar->addWidget(muted);
+      QMenu* menu = window.menuBar()->addMenu(QStringLiteral("File"));
+      menu->addAction(QStringLiteral("Open"));
+      window.resize(300, 200);
+      window.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&window));
+      QVERIFY(qApp->styleSheet().isEmpty());
+      QVERIFY(window.styleSheet().isEmpty());
+      // A checked tool: the accent border at its left edge, a translucent accent inside.
+      const QImage shot = bar->widgetForAction(tool)->grab().toImage();
+      QCOMPARE(QColor(shot.pixel(0, shot.height() / 2)).name(), QStringLiteral("#7c5cff"));
+      const QColor inside(shot.pixel(3, shot.height() / 2));
+      QVERIFY2(inside.blue() > inside.green() + 20, qPrintable(inside.name()));
+      QCOMPARE(muted->palette().color(muted->foregroundRole()).name(), QStringLiteral("#9aa0b8"));
+      // The menu bar takes the sheet when first pressed, before its menu opens; the menus are
+      // under the bar's sheet rather than parsing their own.
+      QVERIFY(window.menuBar()->styleSheet().isEmpty());
+      QVERIFY(menu->styleSheet().isEmpty());
+      QTest::mousePress(window.menuBar(), Qt::LeftButton, {},
+                        window.menuBar()->actionGeometry(menu->menuAction()).center());
+      QVERIFY(!window.menuBar()->styleSheet().isEmpty());
+      QVERIFY(menu->styleSheet().isEmpty());
+      QVERIFY(menu->style() != QApplication::style());
+      menu->close();
+
+      QMessageBox box(QMessageBox::Information, QStringLiteral("t"), QStringLiteral("x"), QMessageBox::Ok, &window);
+      box.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&box));
+      QVERIFY(box.styleSheet().contains(QStringLiteral("#7c5cff")));
+      // The sheet's default button: the accent behind its word.
+      const QImage ok = box.button(QMessageBox::Ok)->grab().toImage();
+      QCOMPARE(QColor(ok.pixel(4, ok.height() / 2)).name(), QStringLiteral("#7c5cff"));
+    }
+    applyTheme(app, QStringLiteral("light"));
+    {
+      auto* style = qobject_cast<QProxyStyle*>(QApplication::style());
+      QVERIFY(style && !dynamic_cast<DarkStyle*>(style));
+      QCOMPARE(style->baseStyle()->name().toLower(), QStringLiteral("fusion"));
+      QMessageBox box(QMessageBox::Information, QStringLiteral("t"), QStringLiteral("x"), QMessageBox::Ok);
+      box.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&box));
+      QVERIFY(box.styleSheet().isEmpty());
+    }
+    QApplication::setPalette(before);
+    QApplication::setFont(beforeFont);
+  }
+
+  // The clear button's icon is looked up only when it is drawn, and is then Fusion's own.
+  void clearButtonIconIsFusionsOwnWhenDrawn() {
+    FusionStyle style;
+    QLineEdit edit;
+    edit.setStyle(&style);
+    edit.setClearButtonEnabled(true);
+    QAction* clear = edit.findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction"));
+    QVERIFY(clear);
+    QVERIFY(!clear->icon().isNull());
+    const QImage drawn = clear->icon().pixmap(16).toImage();
+    QVERIFY(!drawn.isNull());
+    QCOMPARE(drawn, style.baseStyle()->standardIcon(QStyle::SP_LineEditClearButton).pixmap(16).toImage());
   }
 };
 
