@@ -1,6 +1,7 @@
 // Edits of files whose objects live in object streams, written again one object at a time: the
 // removed text is nowhere in the copy, not in an object stream either, the copy is a whole file
 // that qpdf reads without repairs, and files out of the ordinary go the ordinary way.
+#define POINTERHOLDER_TRANSITION 4
 #include <gtest/gtest.h>
 
 #include <qpdf/Buffer.hh>
@@ -79,6 +80,25 @@ std::string two_page_pdf() {
   });
 }
 
+// Blacks out the secret on the first page of `pdf` and saves the copy to `out`, which qpdf must
+// find sound; gives the redacted document, null when it could not be opened or saved.
+std::unique_ptr<IDocument> redact_secret(const std::string& pdf, const std::string& out) {
+  auto doc = open_pdf(pdf);
+  if (!doc) {
+    ADD_FAILURE() << "not opened";
+    return nullptr;
+  }
+  const std::vector<Rect> boxes = extract::pii_rects(doc->extract_text(0), {kSecret});
+  EXPECT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(doc->redact(0, boxes), 1);
+  if (!doc->save_as(out, {})) {
+    ADD_FAILURE() << "not saved";
+    return nullptr;
+  }
+  EXPECT_TRUE(qpdf_check(out));
+  return doc;
+}
+
 }  // namespace
 
 TEST(LeanRewrite, RedactionLeavesNothingInObjectStreams) {
@@ -95,14 +115,9 @@ TEST(LeanRewrite, RedactionLeavesNothingInObjectStreams) {
     ASSERT_TRUE(qpdf_bridge::lay_out_objects(in, laid, first_spare, 8));
     EXPECT_TRUE(qpdf_bridge::reads_cleanly(laid));
 
-    auto doc = open_pdf(pdf);
-    ASSERT_TRUE(doc);
-    const std::vector<Rect> boxes = extract::pii_rects(doc->extract_text(0), {kSecret});
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(doc->redact(0, boxes), 1);
     TempDir dir;
-    ASSERT_TRUE(doc->save_as(dir.file("out.pdf"), {}));
-    EXPECT_TRUE(qpdf_check(dir.file("out.pdf")));
+    auto doc = redact_secret(pdf, dir.file("out.pdf"));
+    ASSERT_TRUE(doc);
     expect_gone(dir.file("out.pdf"), kSecret);
     const std::string out = read_file(dir.file("out.pdf"));
     // A whole file, its objects still in object streams: no section of an earlier revision.
@@ -179,14 +194,8 @@ TEST(LeanRewrite, FilesTakenAsTheyAre) {
     EXPECT_TRUE(laid.empty());
     if (!c.readable) continue;
     // The ordinary way redacts them all the same.
-    auto doc = open_pdf(c.pdf);
-    ASSERT_TRUE(doc);
-    const std::vector<Rect> boxes = extract::pii_rects(doc->extract_text(0), {kSecret});
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(doc->redact(0, boxes), 1);
     TempDir dir;
-    ASSERT_TRUE(doc->save_as(dir.file("out.pdf"), {}));
-    EXPECT_TRUE(qpdf_check(dir.file("out.pdf")));
+    ASSERT_TRUE(redact_secret(c.pdf, dir.file("out.pdf"))) << c.name;
     if (std::string(c.name) != "encrypted") expect_gone(dir.file("out.pdf"), kSecret);
   }
 }
