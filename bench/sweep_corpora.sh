@@ -127,6 +127,9 @@ check_pdf() {
   if [ "$tool" = window-split ]; then  # the first page alone
     expected_fields=$(FIELDS_PAGE=1 fields "$file")
     expected=$(words -f 1 -l 1 "$file")
+  elif [ "$tool" = window-split-3 ]; then  # the first three pages
+    expected_fields=$(($(FIELDS_PAGE=1 fields "$file") + $(FIELDS_PAGE=2 fields "$file") + $(FIELDS_PAGE=3 fields "$file")))
+    expected=$(words -f 1 -l 3 "$file")
   fi
   ((expected_fields > 0)) && (($(fields "$@" "$pdf") < expected_fields)) && result lost-fields "$tool"
   if [ "$tool" != batch-redact ] && [ "$tool" != window-redact-pii ]; then
@@ -186,6 +189,18 @@ window window-save "$dir/saved.pdf" --save "$dir/saved.pdf" && check_pdf window-
 window window-split "$dir/split.pdf" --split 1 1 "$dir/split.pdf" && check_pdf window-split "$dir/split.pdf" 1
 window window-redact-pii "$dir/pii.pdf" --redact-pii "$dir/pii.pdf" && check_pdf window-redact-pii "$dir/pii.pdf" "$in_pages"
 window window-export-text "$dir/text.txt" --export-text "$dir/text.txt" && result done window-export-text
+# Personal data is rare in the corpora, so the redaction above seldom writes: a replacement of a
+# word of the first page makes the edit write a copy, which for a file with object streams goes
+# through the rewrite one object at a time. A range of several pages carries the named
+# destinations its links use.
+word=$(pdftotext -q -f 1 -l 1 "$file" - 2>/dev/null | tr -s ' \t\r\n\f' '\n' | grep -m1 -E '^[A-Za-z]{4,}$')
+if [ -n "$word" ]; then
+  window window-replace "$dir/replaced.pdf" --replace-text "$word" --replace-with Zqxw --replace-out "$dir/replaced.pdf" &&
+    check_pdf window-replace "$dir/replaced.pdf" "$in_pages"
+fi
+if ((in_pages >= 3)); then
+  window window-split-3 "$dir/split3.pdf" --split 1 3 "$dir/split3.pdf" && check_pdf window-split-3 "$dir/split3.pdf" 3
+fi
 exec 3>&-
 mv "$res.part" "$res"
 rm -rf "$dir"
