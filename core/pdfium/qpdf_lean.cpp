@@ -360,8 +360,9 @@ bool write_lean(QPDF& q, const Bytes& source, const std::set<QPDFObjGen>& touche
           append(o, head + body + "\nendobj\n");
         }
       }
-      // Written: the reader lets it go.
-      if (!from_q) r.replaceObject(og, QPDFObjectHandle::newNull());
+      // Written: the reader lets it go. Not for null: qpdf leaves out a dictionary's key whose
+      // value is null, also one that names an object, and objects written later may name this.
+      if (!from_q) r.replaceObject(og, QPDFObjectHandle::newBool(false));
       reach(named);
     }
     flush();

@@ -258,3 +258,34 @@ TEST(LeanRewrite, ALinkTwoPagesShareIsReadOnBoth) {
   const extract::RedactionOutcome o = extract::redact_personal_data(*doc);
   EXPECT_EQ(o.unredacted, 1);
 }
+
+TEST(LeanRewrite, AnObjectWrittenEarlierStaysNamedByWhatIsWrittenAfterIt) {
+  // The font goes out (and is let go) before the second page's own resources object, which names
+  // it: the copy must still name it there, as a form's appearance names the page's font.
+  const std::string pdf = with_object_streams(build_pdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> /Contents 6 0 R >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources 8 0 R /Contents 7 0 R >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      stream_object("BT /F1 12 Tf 72 720 Td (one) Tj ET"),
+      stream_object("BT /F1 12 Tf 72 720 Td (two) Tj ET"),
+      "<< /Font << /F1 5 0 R >> >>",
+  }));
+  ASSERT_FALSE(pdf.empty());
+  qpdf_bridge::Bytes in(pdf.begin(), pdf.end()), laid, out;
+  int first_spare = 0;
+  ASSERT_TRUE(qpdf_bridge::lay_out_objects(in, laid, first_spare, 0));
+  QPDF q;
+  qpdf_bridge::open(q, laid, "");
+  for (bool object_streams : {true, false}) {
+    ASSERT_TRUE(qpdf_bridge::write_lean(q, laid, {}, object_streams, out));
+    QPDF back;
+    qpdf_bridge::open(back, out, "");
+    std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(back).getAllPages();
+    ASSERT_EQ(pages.size(), 2u);
+    for (QPDFPageObjectHelper& page : pages)
+      EXPECT_TRUE(page.getObjectHandle().getKey("/Resources").getKey("/Font").getKey("/F1").isDictionary())
+          << "object streams: " << object_streams;
+  }
+}
