@@ -144,7 +144,9 @@ TEST(OfficeReplace, TextInAFormTakesSystemFacesToo) {
       resources.replaceKey("/XObject", xobjects);
       page.getObjectHandle().replaceKey("/Resources", resources);
       page.getObjectHandle().replaceKey("/Contents", QPDFObjectHandle::newStream(&q, "q /Fx0 Do Q"));
-      QPDFWriter w(q, dir.file("in.pdf").c_str());
+      // qpdf's writer keeps the name it is given, not a copy.
+      const std::string in_path = dir.file("in.pdf");
+      QPDFWriter w(q, in_path.c_str());
       w.write();
     }
     const std::string before = pdftotext(dir.file("in.pdf"), 0);
