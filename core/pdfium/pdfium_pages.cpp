@@ -205,10 +205,11 @@ bool PdfiumDocument::merge_all(const std::vector<std::span<const std::byte>>& pd
     if (pdf.empty() || pdf.size() >= static_cast<size_t>(INT_MAX)) return false;
   std::vector<int> turns;  // read by qpdf as it writes the result
   std::vector<int> base;   // the document's own, known before
+  long long pages_now = 0;
   return swap_in_edited(
       *this,
       [&](int& low, int& high) {
-        long long total = FPDF_GetPageCount(doc_);
+        long long total = pages_now = FPDF_GetPageCount(doc_);
         if (total > 0) tree_rotation(0);
         base = known_turns_locked();
         // Each file is checked as merge() checks it, before anything is rewritten.
@@ -232,7 +233,7 @@ bool PdfiumDocument::merge_all(const std::vector<std::span<const std::byte>>& pd
         // The document's file stays as it is, the other files' pages added after it; where
         // that cannot be done, qpdf writes the whole file again.
         std::vector<int> added;
-        if (password_.empty() && qpdf_bridge::append_files(in, pdfs, out, &added)) {
+        if (password_.empty() && qpdf_bridge::append_files(in, pages_now, pdfs, out, &added)) {
           turns.clear();
           if (!base.empty()) {
             turns = base;

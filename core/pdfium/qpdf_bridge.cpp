@@ -299,10 +299,26 @@ bool write(QPDF& q, QPDF* take_encryption_from, Bytes& out, qpdf_object_stream_e
   return true;
 }
 
+namespace {
+
+// qpdf keeps the page count by adding to or taking from what the file claims, and refuses to
+// edit a tree whose root claims other than the pages it finds; a hostile file's count may lie.
+// The root is made to count the pages found before any edit, so the written file counts them too.
+void settle_page_count(QPDF& q) {
+  QPDFObjectHandle root = q.getRoot().getKey("/Pages");
+  if (!root.isDictionary()) return;
+  const long long found = static_cast<long long>(q.getAllPages().size());
+  QPDFObjectHandle count = root.getKey("/Count");
+  if (!count.isInteger() || count.getIntValue() != found) root.replaceKey("/Count", QPDFObjectHandle::newInteger(found));
+}
+
+}  // namespace
+
 bool move_page(const Bytes& in, std::string_view password, int from, int to, Bytes& out, bool object_streams) {
   return guarded(out, [&](Bytes& result) {
     QPDF q;
     read_source(q, in, password);
+    settle_page_count(q);
     QPDFPageDocumentHelper helper(q);
     const std::vector<QPDFPageObjectHelper> pages = helper.getAllPages();
     const int n = static_cast<int>(pages.size());
@@ -324,6 +340,7 @@ bool delete_page(const Bytes& in, std::string_view password, int index, Bytes& o
   return guarded(out, [&](Bytes& result) {
     QPDF q;
     read_source(q, in, password);
+    settle_page_count(q);
     QPDFPageDocumentHelper helper(q);
     const std::vector<QPDFPageObjectHelper> pages = helper.getAllPages();
     if (index < 0 || index >= static_cast<int>(pages.size())) return false;
@@ -347,6 +364,7 @@ bool insert_files(const Bytes& in, std::string_view password, const std::vector<
     LaterQPDF holder;
     QPDF& q = *holder;
     read_source(q, in, password);
+    settle_page_count(q);
     QPDFPageDocumentHelper helper(q);
     const std::vector<QPDFPageObjectHelper> pages = helper.getAllPages();
     const int n = static_cast<int>(pages.size());

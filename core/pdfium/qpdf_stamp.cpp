@@ -830,8 +830,8 @@ class ForeignPages {
 
 }  // namespace
 
-bool append_files(const Bytes& in, const std::vector<std::span<const std::byte>>& others, Bytes& out,
-                  std::vector<int>* turns) {
+bool append_files(const Bytes& in, long long pages_now, const std::vector<std::span<const std::byte>>& others,
+                  Bytes& out, std::vector<int>* turns) {
   return guarded(out, [&](Bytes& result) {
     LaterQPDF holder;
     QPDF& q = *holder;
@@ -839,7 +839,9 @@ bool append_files(const Bytes& in, const std::vector<std::span<const std::byte>>
     if (q.isEncrypted()) return false;
     QPDFObjectHandle root = q.getRoot().getKey("/Pages");
     QPDFObjectHandle kids = root.getKey("/Kids");
-    if (!root.isIndirect() || !root.isDictionary() || !kids.isArray() || !root.getKey("/Count").isInteger())
+    // The new count adds to the root's: a count that lies would stay in the file.
+    if (!root.isIndirect() || !root.isDictionary() || !kids.isArray() || !root.getKey("/Count").isInteger() ||
+        root.getKey("/Count").getIntValue() != pages_now)
       return false;
     long long size = q.getTrailer().getKey("/Size").isInteger() ? q.getTrailer().getKey("/Size").getIntValue() : 0;
     for (const auto& [og, entry] : q.getXRefTable()) size = std::max<long long>(size, og.getObj() + 1LL);

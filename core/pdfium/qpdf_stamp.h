@@ -38,9 +38,11 @@ int stamp_texts(const Bytes& in, std::string_view password, const std::vector<ID
 // All pages of each of `others` (opened without a password) appended to `in` in an update
 // section: `in` stays as it is, byte for byte, and is not read beyond its page tree's root.
 // Only for an unencrypted `in` and files without form fields; false otherwise or on any doubt,
-// and the caller rewrites the file instead. `turns` gets the quarter turns of the pages added.
-bool append_files(const Bytes& in, const std::vector<std::span<const std::byte>>& others, Bytes& out,
-                  std::vector<int>* turns);
+// and the caller rewrites the file instead. `pages_now` is the number of pages the caller finds
+// in `in`: a root that claims another count is one of those doubts. `turns` gets the quarter
+// turns of the pages added.
+bool append_files(const Bytes& in, long long pages_now, const std::vector<std::span<const std::byte>>& others,
+                  Bytes& out, std::vector<int>* turns);
 
 // A TrueType file of a sans-serif family holding every character of `chars` (Unicode values),
 // found through fontconfig; false when no such file is installed.

@@ -3,6 +3,8 @@
 #include <QSettings>
 #include <QStringList>
 
+#include <cstdio>
+
 #include "desktop/window/MainWindow.h"
 #include "desktop/stores/SettingsFile.h"
 #include "desktop/window/MainWindowCommandLine.h"
@@ -12,8 +14,11 @@
 
 namespace {
 
-// The window writes nothing to the console, Qt's own warnings included.
-void silentMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
+// The window writes nothing to the console, Qt's own warnings included; only the reason it
+// cannot go on (no display to show on, say) is said before the process ends.
+void silentMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type == QtFatalMsg) std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
 
 }  // namespace
 

@@ -553,6 +553,10 @@ TEST(BatchCommandLine, NeedsNoDisplay) {
   const RunResult bad = s.quorvel({"--batch", s.in(), "--batch-op", "text"}, {{"QT_QPA_PLATFORM", "nonexistent"}});
   EXPECT_EQ(bad.status, 1) << bad.err;
   EXPECT_EQ(bad.err, "  пропуск (пусто): " + s.in("bad.pdf") + "\n");
+  // The window does need one, and says why it cannot start rather than ending without a word.
+  const RunResult window = s.quorvel({s.in("x.pdf")}, {{"QT_QPA_PLATFORM", "nonexistent"}});
+  EXPECT_NE(window.status, 0);
+  EXPECT_NE(window.err.find("platform plugin"), std::string::npos) << window.err;
 }
 
 }  // namespace

@@ -143,6 +143,55 @@ TEST(QpdfBridge, InheritedAttributesTravelWithCopiedPages) {
 // A range taken from the middle of a tree of nodes: its page keeps what it inherits from the
 // root, a link to itself and a named destination's action; the link to a page left behind goes,
 // and nothing of the other pages comes along.
+// A hostile file's page tree that claims far more pages than it holds: qpdf adds to or takes
+// from the claim as it edits, and the written file must count the pages it really holds.
+TEST(QpdfBridge, APageCountThatLiesIsNotPassedOn) {
+  std::vector<std::string> objs = test::forty_line_pages(2);
+  objs[1] = "<< /Type /Pages /Kids [4 0 R 6 0 R] /Count 9999999999 >>";
+  const qb::Bytes liar = bytes_of(test::build_pdf(objs));
+  const std::string other = test::text_pdf({"x"});
+  const struct {
+    const char* name;
+    std::function<bool(qb::Bytes&)> call;
+    int pages;
+  } table[] = {
+      {"merge another after it", [&](qb::Bytes& o) { return qb::merge(liar, "", test::as_bytes(other), -1, o); }, 3},
+      {"merge it into another", [&](qb::Bytes& o) {
+         return qb::merge(bytes_of(other), "", {reinterpret_cast<const std::byte*>(liar.data()), liar.size()}, 0, o);
+       }, 3},
+      {"merge it after itself", [&](qb::Bytes& o) {
+         const std::span<const std::byte> self{reinterpret_cast<const std::byte*>(liar.data()), liar.size()};
+         return qb::merge_all(liar, "", {self, self}, o);
+       }, 6},
+      {"move a page", [&](qb::Bytes& o) { return qb::move_page(liar, "", 0, 1, o); }, 2},
+      {"delete a page", [&](qb::Bytes& o) { return qb::delete_page(liar, "", 0, o); }, 1},
+  };
+  for (const auto& row : table) {
+    qb::Bytes out;
+    ASSERT_TRUE(row.call(out)) << row.name;
+    QPDF q;
+    q.setSuppressWarnings(true);
+    q.processMemoryFile("out", reinterpret_cast<const char*>(out.data()), out.size());
+    EXPECT_EQ(q.getRoot().getKey("/Pages").getKey("/Count").getIntValue(), row.pages) << row.name;
+    EXPECT_EQ(static_cast<int>(q.getAllPages().size()), row.pages) << row.name;
+    const auto doc = open_bytes(out);
+    ASSERT_TRUE(doc) << row.name;
+    EXPECT_EQ(doc->page_count(), row.pages) << row.name;
+  }
+  // The open document's merge, which appends the other file's pages after the file as it is.
+  const auto doc = open_bytes(liar);
+  ASSERT_TRUE(doc);
+  ASSERT_TRUE(doc->merge_all({test::as_bytes(other)}));
+  const std::string path = (std::filesystem::temp_directory_path() / "quorvel-lying-count.pdf").string();
+  ASSERT_TRUE(doc->save_as(path, {}));
+  QPDF q;
+  q.setSuppressWarnings(true);
+  q.processFile(path.c_str());
+  EXPECT_EQ(q.getRoot().getKey("/Pages").getKey("/Count").getIntValue(), 3);
+  EXPECT_EQ(q.getAllPages().size(), 3u);
+  std::filesystem::remove(path);
+}
+
 TEST(QpdfBridge, ARangeTakesItsOwnPagesOnly) {
   const std::vector<std::string> objs{
       "<< /Type /Catalog /Pages 2 0 R >>",
