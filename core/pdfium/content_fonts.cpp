@@ -593,8 +593,10 @@ std::optional<double> Font::width(uint32_t code) const {
 
 std::optional<double> Font::reader_width(uint32_t code) const {
   std::optional<double> w = width(code);
-  if (!w || kind == Kind::Type3) return w;
+  if (!w) return w;
   const double thousandths = *w * 1000;
+  // A Type 3 font's widths, scaled by its matrix, are rounded to whole thousandths.
+  if (kind == Kind::Type3) return std::round(thousandths) / 1000;
   return std::trunc(thousandths + (thousandths >= 0 ? 1e-3 : -1e-3)) / 1000;
 }
 

@@ -623,8 +623,9 @@ double inserted_width(const Show& show, const std::vector<Font::Code>& codes, co
 
 std::string rewrite_show(const PageContent& page, const Show& show, const std::vector<GlyphEdit>& edits) {
   if (!show.movable || edits.size() != show.count || !show.font) return {};
-  // A Type 3 font's glyphs are drawn by procedures of the document's own: they only move.
-  if (!show.editable && std::any_of(edits.begin(), edits.end(), [](const GlyphEdit& e) { return e.drop || !e.insert.empty(); }))
+  // A Type 3 font's glyphs are drawn by procedures of the document's own: they move, or go
+  // (redaction), but no glyph of another character can be drawn with them.
+  if (!show.editable && std::any_of(edits.begin(), edits.end(), [](const GlyphEdit& e) { return !e.insert.empty(); }))
     return {};
   const Op& op = page.ops[show.stream][show.op];
   const std::string& data = page.data[show.stream];

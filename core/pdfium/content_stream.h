@@ -243,8 +243,9 @@ struct GlyphEdit {
 double inserted_width(const Show& show, const std::vector<Font::Code>& codes, const Font* font = nullptr);
 
 // The operator rewritten with `edits` (one per glyph): kept glyphs stay where they were, and so
-// does the pen after the operator. Empty when the show is not editable (one that is only
-// movable may shift its glyphs) or an inserted code has no known width.
+// does the pen after the operator. Empty when the show is not movable, when glyphs are inserted
+// into one that is only movable (it may shift and drop its glyphs), or when an inserted code has
+// no known width.
 std::string rewrite_show(const PageContent& page, const Show& show, const std::vector<GlyphEdit>& edits);
 
 // Puts the page's content back with the given operators replaced (by stream and op index; an

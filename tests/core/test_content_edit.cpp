@@ -98,6 +98,38 @@ std::string tex_like_page() {
                            "[(-5,)-250(0,)-250(5,)-250(10)-1000(W)80(ord)-333(the)-333(end)]TJ ET"});
 }
 
+// A page in a bitmap font as older TeX writes one: a Type 3 font whose matrix is not a
+// thousandth and whose widths, scaled by it, fall between whole thousandths, which PDFium rounds.
+// Each glyph is a box a little narrower than its width; codes are the characters' own.
+std::string type3_page() {
+  const std::string chars = ".:@abcdefghijklmnopqrstuvwxyz";
+  std::string differences, procs;
+  std::vector<std::string> widths(static_cast<size_t>('z' - '.' + 1), "0");
+  std::vector<std::string> objs{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] "
+                                "/Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>",
+                                "", ""};
+  for (size_t i = 0; i < chars.size(); ++i) {
+    const char ch = chars[i];
+    const std::string name = ch == '@' ? "at" : ch == '.' ? "period" : ch == ':' ? "colon" : std::string(1, ch);
+    // Widths as a 300-dpi bitmap font's: 40 to 70 units with a fraction.
+    const double w = 40.17 + static_cast<double>((i * 7) % 31) + 0.03 * static_cast<double>(i % 5);
+    differences += " " + std::to_string(static_cast<int>(ch)) + " /" + name;
+    widths[static_cast<size_t>(ch - '.')] = std::to_string(w);
+    procs += " /" + name + " " + std::to_string(6 + i) + " 0 R";
+    objs.push_back(stream_object(std::to_string(w) + " 0 0 0 " + std::to_string(w - 6) + " 60 d1 0 0 " +
+                                 std::to_string(w - 6) + " 60 re f"));
+  }
+  std::string width_list;
+  for (const std::string& w : widths) width_list += " " + w;
+  objs[3] = "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 80 60] /FontMatrix [0.011 0 0 0.011 0 0] "
+            "/CharProcs <<" + procs + " >> /Encoding << /Type /Encoding /Differences [" + differences +
+            "] >> /FirstChar 46 /LastChar 122 /Widths [" + width_list + "] /Resources << >> >>";
+  objs[4] = stream_object("BT /F1 10.909 Tf 72 700 Td [(mail:)-381(ivan@example.org)-381(kept)1(after)]TJ "
+                          "0 -20 Td [(next)-381(line)]TJ ET");
+  return build_pdf(objs);
+}
+
 // A page as Qt's PDF writer makes it: a flipped transform left open, then every glyph placed by
 // its own Td and Tj in a text matrix that flips back (in Courier, so that the steps are widths).
 std::string qt_like_page() {
@@ -156,6 +188,7 @@ TEST(ContentEdit, RedactionKeepsTheRestOfThePage) {
       {"several streams", multi_stream_pdf({"BT /F1 12 Tf 72 720 Td (Name: SECRET-1 and more) Tj ET",
                                             "BT /F1 12 Tf 72 700 Td [(after)-500(it)] TJ ET"}), "SECRET-1"},
       {"a form XObject beside", form_page(), "SECRET-1"},
+      {"a bitmap font of old TeX", type3_page(), "ivan@example.org"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
