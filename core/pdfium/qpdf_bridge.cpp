@@ -564,6 +564,8 @@ std::vector<NamedDest> named_dests(QPDF& src, const std::vector<QPDFObjectHandle
   std::set<std::string> strings, names;
   std::unique_ptr<LoneObjects> alone;
   auto keep = [&](QPDFObjectHandle key, QPDFObjectHandle value, bool old_style) {
+    QPDFObjGen at;
+    if (alone->dest_page(value, at) && !taken.contains(at)) return;
     alone->load_one(value);
     NamedDest d{key, {}, false, old_style};
     d.dest = dest_array(value, d.in_dict);

@@ -230,8 +230,8 @@ struct ReadPart {
   }
 };
 
-// Links of three pages by name (a name tree of two leaves, a destination given as a dictionary,
-// the older /Dests dictionary) and by explicit destination, forward and back. Each part's links
+// Links of three pages by name (a name tree of two leaves, destinations given as arrays and as
+// dictionaries, the older /Dests dictionary) and by explicit destination, forward and back. Each part's links
 // to its own pages lead to its copies; those to pages left behind lead nowhere and bring
 // nothing of those pages along.
 TEST(QpdfBridge, ARangeKeepsItsLinksWithinItself) {
@@ -256,9 +256,11 @@ TEST(QpdfBridge, ARangeKeepsItsLinksWithinItself) {
       "<< /Type /Annot /Subtype /Link /Rect [0 80 10 90] /Dest [5 0 R /Fit] >>",
       stream("only C draws this"),
       "<< /Kids [10 0 R 11 0 R] >>",
-      "<< /Limits [(odd) (toB)] /Names [(odd) 4 0 R (toA) << /D [3 0 R /Fit] >> (toB) 12 0 R] >>",
+      "<< /Limits [(odd) (toB)] /Names [(odd) 4 0 R (toA) 13 0 R (toB) 12 0 R] >>",
       "<< /Limits [(toC) (unused)] /Names [(toC) [5 0 R /Fit] (unused) [3 0 R /Fit]] >>",
       "[4 0 R /XYZ 10 490 0]",
+      // /D after another key: its page is read from the object, not told from its first words
+      "<< /S /GoTo /D [3 0 R /Fit] >>",
   };
   const std::string plain = test::build_pdf(objs);
   // The same file with its objects in object streams, as large manuals keep their names.
