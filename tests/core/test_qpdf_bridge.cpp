@@ -372,6 +372,25 @@ TEST(QpdfBridge, ManualRangeKeepsItsNamedLinks) {
   EXPECT_GT(beyond, 50);
 }
 
+// A program that ends right after a range of a large manual and the close of its document,
+// while the releaser is still freeing the one and has not begun the other, ends cleanly.
+TEST(QpdfBridgeDeathTest, EndingWhileALargeManualIsFreedEndsCleanly) {
+  const std::string path = "/usr/share/R/doc/manual/fullrefman.pdf";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is not installed";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const qb::Bytes in = bytes_of(test::read_file(path));
+        std::unique_ptr<IDocument> doc = open_bytes(in);
+        const bool opened = doc && doc->page_count() > 100;
+        qb::Bytes out;
+        const bool made = extract_range(in, "", 0, 99, out);
+        doc.reset();
+        std::exit(opened && made && !out.empty() ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // Sheets drawn from pages that share one content stream (each in its own box) and from a page
 // whose content is split over two streams.
 TEST(QpdfBridge, NupDrawsSharedAndSplitContentInEveryCell) {
