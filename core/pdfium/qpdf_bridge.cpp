@@ -629,8 +629,18 @@ std::vector<NamedDest> named_dests(QPDF& src, const std::vector<QPDFObjectHandle
       }
       QPDFObjectHandle kids = node.getKey("/Kids");
       if (!kids.isArray()) return;
-      for (QPDFObjectHandle kid : kids.aitems()) alone->load_one(kid);
-      for (QPDFObjectHandle kid : kids.aitems()) walk(kid, depth + 1);
+      // A kid whose limits, told from its text, hold no name asked for is passed by unread.
+      std::vector<QPDFObjectHandle> entered;
+      for (QPDFObjectHandle kid : kids.aitems()) {
+        std::string first, last;
+        if (alone->limits(kid, first, last)) {
+          const auto asked = strings.lower_bound(first);
+          if (asked == strings.end() || *asked > last) continue;
+        }
+        alone->load_one(kid);
+        entered.push_back(kid);
+      }
+      for (QPDFObjectHandle kid : entered) walk(kid, depth + 1);
     };
     alone->load_one(tree);
     if (!strings.empty() && tree.isInitialized()) walk(tree, 0);

@@ -94,27 +94,58 @@ void LoneObjects::load(QPDFObjectHandle ref, bool arrays) {
   }
 }
 
-bool LoneObjects::dest_page(QPDFObjectHandle ref, QPDFObjGen& page) {
+bool LoneObjects::tokens(QPDFObjectHandle ref, size_t most, std::vector<QPDFTokenizer::Token>& t) {
   // What was read already is what qpdf holds; the text may no longer be it.
   if (!ref.isIndirect() || done_.contains(ref.getObjGen())) return false;
+  std::string text;
+  if (!text_of(ref.getObjGen(), text)) return false;
+  auto input = std::make_shared<BufferInputSource>("object", text);
+  QPDFTokenizer tokenizer;
+  t.clear();
+  for (;;) {
+    QPDFTokenizer::Token k = tokenizer.readToken(input, "object", true);
+    if (k.getType() == QPDFTokenizer::tt_eof) return true;
+    if (k.getType() == QPDFTokenizer::tt_bad || t.size() >= most) return false;
+    t.push_back(std::move(k));
+  }
+}
+
+namespace {
+
+bool is_name(const QPDFTokenizer::Token& t, const char* name) {
+  return t.getType() == QPDFTokenizer::tt_name && t.getValue() == name;
+}
+
+// How many times `name` stands in `t` as a name.
+int names_of(const std::vector<QPDFTokenizer::Token>& t, const char* name) {
+  return static_cast<int>(std::count_if(t.begin(), t.end(), [&](const auto& k) { return is_name(k, name); }));
+}
+
+// Whether `t` is one dictionary, its brackets paired.
+bool one_dictionary(const std::vector<QPDFTokenizer::Token>& t) {
+  if (t.size() < 2 || t.front().getType() != QPDFTokenizer::tt_dict_open ||
+      t.back().getType() != QPDFTokenizer::tt_dict_close)
+    return false;
+  int depth = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    const auto type = t[i].getType();
+    if (type == QPDFTokenizer::tt_dict_open || type == QPDFTokenizer::tt_array_open) ++depth;
+    if (type == QPDFTokenizer::tt_dict_close || type == QPDFTokenizer::tt_array_close) --depth;
+    if (depth < 0 || (depth == 0 && i + 1 < t.size())) return false;
+  }
+  return depth == 0;
+}
+
+}  // namespace
+
+bool LoneObjects::dest_page(QPDFObjectHandle ref, QPDFObjGen& page) {
   constexpr size_t kMaxTokens = 64;
   try {
-    std::string text;
-    if (!text_of(ref.getObjGen(), text)) return false;
-    auto input = std::make_shared<BufferInputSource>("destination", text);
-    QPDFTokenizer tokenizer;
     std::vector<QPDFTokenizer::Token> t;
-    int ds = 0;
-    for (;;) {
-      QPDFTokenizer::Token k = tokenizer.readToken(input, "destination", true);
-      if (k.getType() == QPDFTokenizer::tt_eof) break;
-      if (k.getType() == QPDFTokenizer::tt_bad || t.size() >= kMaxTokens) return false;
-      if (k.getType() == QPDFTokenizer::tt_name && k.getValue() == "/D") ++ds;
-      t.push_back(std::move(k));
-    }
+    if (!tokens(ref, kMaxTokens, t)) return false;
     size_t i = 0;
     if (!t.empty() && t[0].getType() == QPDFTokenizer::tt_dict_open) {
-      if (ds != 1 || t.size() < 2 || t[1].getType() != QPDFTokenizer::tt_name || t[1].getValue() != "/D") return false;
+      if (names_of(t, "/D") != 1 || t.size() < 2 || !is_name(t[1], "/D")) return false;
       i = 2;
     }
     if (t.size() < i + 4 || t[i].getType() != QPDFTokenizer::tt_array_open ||
@@ -125,6 +156,25 @@ bool LoneObjects::dest_page(QPDFObjectHandle ref, QPDFObjGen& page) {
     const long long generation = QUtil::string_to_ll(t[i + 2].getValue().c_str());
     if (number < 1 || number > INT_MAX || generation < 0 || generation > INT_MAX) return false;
     page = QPDFObjGen(static_cast<int>(number), static_cast<int>(generation));
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool LoneObjects::limits(QPDFObjectHandle ref, std::string& first, std::string& last) {
+  constexpr size_t kMaxTokens = 4096;
+  try {
+    std::vector<QPDFTokenizer::Token> t;
+    if (!tokens(ref, kMaxTokens, t) || !one_dictionary(t) || names_of(t, "/Limits") != 1) return false;
+    const auto at = std::find_if(t.begin(), t.end(), [](const auto& k) { return is_name(k, "/Limits"); });
+    const size_t i = static_cast<size_t>(at - t.begin());
+    if (t.size() < i + 5 || t[i + 1].getType() != QPDFTokenizer::tt_array_open ||
+        t[i + 2].getType() != QPDFTokenizer::tt_string || t[i + 3].getType() != QPDFTokenizer::tt_string ||
+        t[i + 4].getType() != QPDFTokenizer::tt_array_close)
+      return false;
+    first = t[i + 2].getValue();
+    last = t[i + 3].getValue();
     return true;
   } catch (const std::exception&) {
     return false;

@@ -9,6 +9,7 @@
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFTokenizer.hh>
 #include <qpdf/QPDFXRefEntry.hh>
 
 #include <cstddef>
@@ -39,6 +40,10 @@ class LoneObjects {
   // with no other /D in it; false where it is not told so (then it is read whole to know).
   // A manual's range links to thousands of destinations, nearly all on other pages.
   bool dest_page(QPDFObjectHandle ref, QPDFObjGen& page);
+  // The /Limits of name tree node `ref` of an object stream, told from its text where it plainly
+  // is a dictionary with one /Limits of two strings; false where it is not told so. A node
+  // whose limits hold no name asked for need not be read.
+  bool limits(QPDFObjectHandle ref, std::string& first, std::string& last);
   // Whether every dictionary read here still is the one read; the marks go either way.
   bool intact();
 
@@ -54,6 +59,9 @@ class LoneObjects {
   const Stream& stream(int number);
   // The text of `og` in its object stream, or false when no stream of the file holds it.
   bool text_of(QPDFObjGen og, std::string& text);
+  // The tokens of `ref`'s text, at most `most`; false when it has no such text, has more, a
+  // token that does not read, or was read already.
+  bool tokens(QPDFObjectHandle ref, size_t most, std::vector<QPDFTokenizer::Token>& t);
 
   QPDF& q_;
   bool marked_;
