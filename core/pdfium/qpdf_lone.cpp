@@ -101,6 +101,7 @@ bool LoneObjects::tokens(QPDFObjectHandle ref, size_t most, std::vector<QPDFToke
   if (!text_of(ref.getObjGen(), text)) return false;
   auto input = std::make_shared<BufferInputSource>("object", text);
   QPDFTokenizer tokenizer;
+  tokenizer.allowEOF();
   t.clear();
   for (;;) {
     QPDFTokenizer::Token k = tokenizer.readToken(input, "object", true);
