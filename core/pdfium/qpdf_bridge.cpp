@@ -64,10 +64,7 @@ void open(QPDF& q, const char* data, size_t size, std::string_view password) {
 
 namespace {
 
-// One thread frees the documents and runs the closes handed to it, in order. At the process's
-// end it finishes what it has begun and is joined: a detached thread still freeing a document
-// then would run into the library's teardown. What it has not begun only gives memory back,
-// which the system takes with the process, so closing the program does not wait for it.
+// What the releaser frees at once: documents, or work that only gives memory back.
 struct Release {
   std::vector<std::unique_ptr<QPDF>> docs;  // the document first, then what it copied from
   std::function<void()> free;
@@ -76,6 +73,10 @@ struct Release {
 // Set once the releaser is gone: what comes after, at the process's end, is freed by its caller.
 std::atomic<bool> g_releaser_gone{false};
 
+// One thread frees the documents and runs the closes handed to it, in order. At the process's
+// end it finishes what it has begun and is joined: a detached thread still freeing a document
+// then would run into the library's teardown. What it has not begun only gives memory back,
+// which the system takes with the process, so closing the program does not wait for it.
 class Releaser {
  public:
   // qpdf keeps objects of its own that freeing a document uses; made here, before this
