@@ -231,9 +231,9 @@ struct ReadPart {
 };
 
 // Links of three pages by name (a name tree of two leaves, destinations given as arrays and as
-// dictionaries, the older /Dests dictionary) and by explicit destination, forward and back. Each part's links
-// to its own pages lead to its copies; those to pages left behind lead nowhere and bring
-// nothing of those pages along.
+// dictionaries, the older /Dests dictionary) and by explicit destination, forward and back.
+// Each part's links to its own pages lead to its copies; those to pages left behind lead
+// nowhere and bring nothing of those pages along.
 TEST(QpdfBridge, ARangeKeepsItsLinksWithinItself) {
   const std::vector<std::string> objs{
       "<< /Type /Catalog /Pages 2 0 R /Names << /Dests 9 0 R >> /Dests << /oldB [4 0 R /FitH 100] >> >>",
