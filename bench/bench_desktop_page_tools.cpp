@@ -6,6 +6,7 @@
 // alone is printed beside it). Medians of alternating runs; the ratio is ours/peer.
 //
 //   bench_desktop_page_tools [runs=1] [manual.pdf ...]   (default: fullrefman.pdf and R-exts.pdf)
+//   BENCH_ROWS=split (or merge, numbers, bates, nup; several joined by commas) runs those rows only.
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -89,6 +90,14 @@ using Figure = OutputFigure;
 
 Figure timed(const std::vector<std::string>& argv, const std::string& out) { return timed_output_run(argv, out); }
 
+// Whether the row named `name` is asked for by BENCH_ROWS (every row when it is unset).
+bool wanted(const std::string& name) {
+  const char* rows = std::getenv("BENCH_ROWS");
+  if (!rows || !*rows) return true;
+  const std::string list = "," + std::string(rows) + ",";
+  return list.find("," + name + ",") != std::string::npos;
+}
+
 void row(const std::string& label, int runs, const std::vector<std::string>& ours, const std::string& ours_out,
          const std::vector<std::string>& peer, const std::string& peer_out) {
   std::vector<double> a, at, am, b, bm;
@@ -148,19 +157,24 @@ int main(int argc, char** argv) {
   }
   std::string names;
   for (const std::string& t : three) names += (names.empty() ? "" : ", ") + fs::path(t).filename().string();
-  row("batch merge of " + names, runs, {app, "--batch", folder, "--batch-op", "merge", "--batch-out", ours}, ours,
+  if (wanted("merge"))
+    row("batch merge of " + names, runs, {app, "--batch", folder, "--batch-op", "merge", "--batch-out", ours}, ours,
       mutool, peer);
 
   for (const std::string& m : manuals) {
     const std::string name = fs::path(m).filename().string();
     std::printf("\n%s\n", name.c_str());
-    row("pages 1-100 (peer: mutool merge of the range)", runs, {self, "--one", "split", m, ours}, ours,
+    if (wanted("split"))
+      row("pages 1-100 (peer: mutool merge of the range)", runs, {self, "--one", "split", m, ours}, ours,
         {"/usr/bin/mutool", "merge", "-o", peer, m, "1-100"}, peer);
-    row("page numbers (peer: PyMuPDF insert_text)", runs, {self, "--one", "numbers", m, ours}, ours,
+    if (wanted("numbers"))
+      row("page numbers (peer: PyMuPDF insert_text)", runs, {self, "--one", "numbers", m, ours}, ours,
         {"/usr/bin/python3", script, "numbers", m, peer}, peer);
-    row("Bates numbers, prefix ДЕЛО- (same peer)", runs, {self, "--one", "bates", m, ours}, ours,
+    if (wanted("bates"))
+      row("Bates numbers, prefix ДЕЛО- (same peer)", runs, {self, "--one", "bates", m, ours}, ours,
         {"/usr/bin/python3", script, "numbers", m, peer}, peer);
-    row("N-up 2x1 (peer: PyMuPDF show_pdf_page)", runs, {self, "--one", "nup", m, ours}, ours,
+    if (wanted("nup"))
+      row("N-up 2x1 (peer: PyMuPDF show_pdf_page)", runs, {self, "--one", "nup", m, ours}, ours,
         {"/usr/bin/python3", script, "nup", m, peer, "2", "1"}, peer);
   }
   fs::remove_all(base);

@@ -6,12 +6,14 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "core/pdf_check.h"
 #include "core/pdfium/failure_note.h"
 #include "core/pdfium/pdfium_document.h"
 #include "core/pdfium/pdfium_fonts.h"
+#include "core/pdfium/qpdf_bridge.h"
 #include "core/pdfium/qpdf_recover.h"
 #include "core/pdfium/qpdf_page_tree.h"
 
@@ -131,15 +133,35 @@ PdfiumDocument::PdfiumDocument(std::vector<uint8_t> bytes, FPDF_DOCUMENT doc, st
 
 PdfiumDocument::~PdfiumDocument() {
   drop_rotation_search();
-  std::vector<uint8_t> bytes;
-  std::string font_bytes;
+  // What PDFium's close frees and the buffers it reads until then.
+  struct Closing {
+    FPDF_DOCUMENT doc = nullptr;
+    std::vector<uint8_t> bytes;
+    std::string font_bytes;
+  };
+  auto closing = std::make_shared<Closing>();
   {
     std::lock_guard<std::mutex> g(lock());
-    release_handles();
-    // Buffers PDFium may still read from are freed only after the lock is released.
-    bytes.swap(bytes_);
-    font_bytes.swap(font_bytes_);
+    // The pages and the form call back into this document as they close: they go now.
+    close_cache();
+    if (form_) FPDFDOC_ExitFormFillEnvironment(form_);
+    form_ = nullptr;
+    if (font_) FPDFFont_Close(font_);
+    font_ = nullptr;
+    closing->doc = doc_;
+    doc_ = nullptr;
+    closing->bytes.swap(bytes_);
+    closing->font_bytes.swap(font_bytes_);
   }
+  // Closing a large manual frees what its parse made, which takes as long as a tool's run: it
+  // is done beside the window, and a program that is closing does not wait for it.
+  qpdf_bridge::free_later([closing = std::move(closing)] {
+    if (!closing->doc) return;
+    std::lock_guard<std::mutex> g(lock());
+    FPDF_CloseDocument(closing->doc);
+    closing->doc = nullptr;
+    // The buffers go with the last hold on `closing`, after the lock is released.
+  });
 }
 
 void PdfiumDocument::release_handles() {

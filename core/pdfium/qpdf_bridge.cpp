@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <condition_variable>
+#include <functional>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -63,8 +64,19 @@ void open(QPDF& q, const char* data, size_t size, std::string_view password) {
 
 namespace {
 
-// One thread frees the documents handed to it, in order. It is joined when the process ends:
-// a detached thread still freeing a document then would run into the library's teardown.
+// What the releaser frees at once: documents, or work that only gives memory back.
+struct Release {
+  std::vector<std::unique_ptr<QPDF>> docs;  // the document first, then what it copied from
+  std::function<void()> free;
+};
+
+// Set once the releaser is gone: what comes after, at the process's end, is freed by its caller.
+std::atomic<bool> g_releaser_gone{false};
+
+// One thread frees the documents and runs the closes handed to it, in order. At the process's
+// end it finishes what it has begun and is joined: a detached thread still freeing a document
+// then would run into the library's teardown. What it has not begun only gives memory back,
+// which the system takes with the process, so closing the program does not wait for it.
 class Releaser {
  public:
   // qpdf keeps objects of its own that freeing a document uses; made here, before this
@@ -84,11 +96,16 @@ class Releaser {
     }
     wake_.notify_all();
     if (worker_.joinable()) worker_.join();
+    g_releaser_gone = true;
+    // Kept where a leak checker still reaches it; volatile, as nothing reads it.
+    [[maybe_unused]] static std::deque<Release>* volatile left = nullptr;
+    if (!queue_.empty()) left = new std::deque<Release>(std::move(queue_));
   }
 
-  // False when no thread could be had; the caller then frees the documents itself.
-  bool post(std::vector<std::unique_ptr<QPDF>>& batch) {
+  // False when no thread could be had; the caller then frees it itself.
+  bool post(Release& r) {
     const std::lock_guard<std::mutex> hold(lock_);
+    if (stopping_) return false;
     if (!worker_.joinable()) {
       try {
         worker_ = std::thread([this] { run(); });
@@ -96,7 +113,7 @@ class Releaser {
         return false;
       }
     }
-    queue_.push_back(std::move(batch));
+    queue_.push_back(std::move(r));
     wake_.notify_one();
     return true;
   }
@@ -106,18 +123,20 @@ class Releaser {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
       wake_.wait(hold, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      std::vector<std::unique_ptr<QPDF>> batch = std::move(queue_.front());
+      if (stopping_) return;
+      Release r = std::move(queue_.front());
       queue_.pop_front();
       hold.unlock();
-      batch.clear();  // in order: the document first, then what it copied from
+      r.docs.clear();  // in order
+      if (r.free) r.free();
+      r = {};
       hold.lock();
     }
   }
 
   std::mutex lock_;
   std::condition_variable wake_;
-  std::deque<std::vector<std::unique_ptr<QPDF>>> queue_;
+  std::deque<Release> queue_;
   bool stopping_ = false;
   std::thread worker_;
 };
@@ -127,19 +146,29 @@ Releaser& releaser() {
   return r;
 }
 
+// Hands `r` to the releaser; false when it is gone or has no thread, and `r` is then whole.
+bool post(Release& r) { return !g_releaser_gone && releaser().post(r); }
+
 }  // namespace
 
 void release_later(std::unique_ptr<QPDF> q, std::vector<std::unique_ptr<QPDF>> then) {
   if (!q) return;
-  std::vector<std::unique_ptr<QPDF>> batch;
+  Release r;
   try {
-    batch.reserve(then.size() + 1);
+    r.docs.reserve(then.size() + 1);
   } catch (...) {
     return;  // q and then are freed here, by the caller's thread
   }
-  batch.push_back(std::move(q));
-  for (auto& d : then) batch.push_back(std::move(d));
-  releaser().post(batch);  // when it cannot, the batch goes with this scope
+  r.docs.push_back(std::move(q));
+  for (auto& d : then) r.docs.push_back(std::move(d));
+  post(r);  // when it cannot, the documents go with this scope
+}
+
+void free_later(std::function<void()> free) {
+  if (!free) return;
+  Release r;
+  r.free = std::move(free);
+  if (!post(r) && r.free) r.free();
 }
 
 void open(QPDF& q, const Bytes& in, std::string_view password) {
@@ -582,6 +611,8 @@ std::vector<NamedDest> named_dests(QPDF& src, const std::vector<QPDFObjectHandle
   std::set<std::string> strings, names;
   std::unique_ptr<LoneObjects> alone;
   auto keep = [&](QPDFObjectHandle key, QPDFObjectHandle value, bool old_style) {
+    QPDFObjGen at;
+    if (alone->dest_page(value, at) && !taken.contains(at)) return;
     alone->load_one(value);
     NamedDest d{key, {}, false, old_style};
     d.dest = dest_array(value, d.in_dict);
@@ -617,8 +648,18 @@ std::vector<NamedDest> named_dests(QPDF& src, const std::vector<QPDFObjectHandle
       }
       QPDFObjectHandle kids = node.getKey("/Kids");
       if (!kids.isArray()) return;
-      for (QPDFObjectHandle kid : kids.aitems()) alone->load_one(kid);
-      for (QPDFObjectHandle kid : kids.aitems()) walk(kid, depth + 1);
+      // A kid whose limits, told from its text, hold no name asked for is passed by unread.
+      std::vector<QPDFObjectHandle> entered;
+      for (QPDFObjectHandle kid : kids.aitems()) {
+        std::string first, last;
+        if (alone->limits(kid, first, last)) {
+          const auto asked = strings.lower_bound(first);
+          if (asked == strings.end() || *asked > last) continue;
+        }
+        alone->load_one(kid);
+        entered.push_back(kid);
+      }
+      for (QPDFObjectHandle kid : entered) walk(kid, depth + 1);
     };
     alone->load_one(tree);
     if (!strings.empty() && tree.isInitialized()) walk(tree, 0);
@@ -715,65 +756,88 @@ void name_dests(QPDF& to, const std::vector<NamedDest>& dests, const std::map<QP
 std::vector<bool> extract_ranges(const Bytes& in, std::string_view password, const std::vector<PageRange>& ranges,
                                  bool object_streams, const std::function<bool(size_t part, const Bytes&)>& done) {
   std::vector<bool> made(ranges.size(), false);
+  // The last part is handed over once the source is on its way to be freed: keeping the file
+  // takes a safe write, and the freeing need not wait for it.
+  Bytes last_part;
+  bool last_made = false;
   try {
     LaterQPDF holder;
-    QPDF& src = *holder;
-    read_source(src, in, password);
-    // The pages of the ranges, found through the tree's counts; every page, found by qpdf's
-    // walk, when the counts cannot be trusted.
-    std::map<int, QPDFObjectHandle> pages;
-    PageFinder finder(src);
-    bool found = true;
-    for (const auto& [first, last] : ranges) {
-      for (int i = std::max(first, 0); found && i <= last; ++i) {
-        if (pages.contains(i)) continue;
-        QPDFObjectHandle page = finder.find(i);
-        found = page.isInitialized();
-        if (found) pages[i] = page;
+    {
+      QPDF& src = *holder;
+      read_source(src, in, password);
+      // The pages of the ranges, found through the tree's counts; every page, found by qpdf's
+      // walk, when the counts cannot be trusted.
+      std::map<int, QPDFObjectHandle> pages;
+      PageFinder finder(src);
+      bool found = true;
+      for (const auto& [first, last] : ranges) {
+        for (int i = std::max(first, 0); found && i <= last; ++i) {
+          if (pages.contains(i)) continue;
+          QPDFObjectHandle page = finder.find(i);
+          found = page.isInitialized();
+          if (found) pages[i] = page;
+        }
+      }
+      int n = src.getRoot().getKey("/Pages").getKey("/Count").isInteger()
+                  ? static_cast<int>(src.getRoot().getKey("/Pages").getKey("/Count").getIntValue())
+                  : 0;
+      if (!found) {
+        pages.clear();
+        const std::vector<QPDFPageObjectHelper> all = QPDFPageDocumentHelper(src).getAllPages();
+        n = static_cast<int>(all.size());
+        for (int i = 0; i < n; ++i) pages[i] = all[static_cast<size_t>(i)].getObjectHandle();
+      }
+      // Read before the tree is narrowed: what is read alone replaces what qpdf holds of it, and
+      // a name tree may point anywhere, also at the pages changed below.
+      std::vector<QPDFObjectHandle> taken;
+      for (const auto& [first, last] : ranges)
+        for (int i = std::max(first, 0); i <= last && i < n; ++i) taken.push_back(pages.at(i));
+      const std::vector<NamedDest> dests = named_dests(src, taken);
+      if (found) narrow_tree(src, pages);
+      for (size_t k = 0; k < ranges.size(); ++k) {
+        const auto [first, last] = ranges[k];
+        if (first < 0 || first > last || last >= n) continue;
+        // A part that qpdf cannot write leaves the others to be tried.
+        Bytes part;
+        const bool ok = guarded(part, [&](Bytes& result) {
+          // Freed on the releaser's thread, before the source: a manual's part holds thousands
+          // of small objects, and nothing waits for them to go.
+          LaterQPDF made;
+          QPDF& fresh = *made;
+          start_empty(fresh);
+          FormCopy form(fresh, src);
+          std::vector<QPDFObjectHandle> made_pages;
+          std::map<QPDFObjGen, QPDFObjectHandle> copies;
+          for (int i = first; i <= last; ++i) {
+            made_pages.push_back(copy_page(fresh, src, pages.at(i)));
+            copies.try_emplace(pages.at(i).getObjGen(), made_pages.back());
+            form.page(made_pages.back());
+          }
+          for (int i = first; i <= last; ++i) relink(pages.at(i), made_pages[static_cast<size_t>(i - first)], copies);
+          name_dests(fresh, dests, copies);
+          form.finish();
+          return write(fresh, &src, result, streams_for(object_streams));
+        });
+        if (k + 1 < ranges.size()) {
+          made[k] = ok && done(k, part);
+        } else {
+          last_made = ok;
+          last_part.swap(part);
+        }
       }
     }
-    int n = src.getRoot().getKey("/Pages").getKey("/Count").isInteger()
-                ? static_cast<int>(src.getRoot().getKey("/Pages").getKey("/Count").getIntValue())
-                : 0;
-    if (!found) {
-      pages.clear();
-      const std::vector<QPDFPageObjectHelper> all = QPDFPageDocumentHelper(src).getAllPages();
-      n = static_cast<int>(all.size());
-      for (int i = 0; i < n; ++i) pages[i] = all[static_cast<size_t>(i)].getObjectHandle();
-    }
-    // Read before the tree is narrowed: what is read alone replaces what qpdf holds of it, and
-    // a name tree may point anywhere, also at the pages changed below.
-    std::vector<QPDFObjectHandle> taken;
-    for (const auto& [first, last] : ranges)
-      for (int i = std::max(first, 0); i <= last && i < n; ++i) taken.push_back(pages.at(i));
-    const std::vector<NamedDest> dests = named_dests(src, taken);
-    if (found) narrow_tree(src, pages);
-    for (size_t k = 0; k < ranges.size(); ++k) {
-      const auto [first, last] = ranges[k];
-      if (first < 0 || first > last || last >= n) continue;
-      // A part that qpdf cannot write leaves the others to be tried.
-      Bytes part;
-      const bool ok = guarded(part, [&](Bytes& result) {
-        // Freed on the releaser's thread, before the source: a manual's part holds thousands
-        // of small objects, and nothing waits for them to go.
-        LaterQPDF made;
-        QPDF& fresh = *made;
-        start_empty(fresh);
-        FormCopy form(fresh, src);
-        std::vector<QPDFObjectHandle> made_pages;
-        std::map<QPDFObjGen, QPDFObjectHandle> copies;
-        for (int i = first; i <= last; ++i) {
-          made_pages.push_back(copy_page(fresh, src, pages.at(i)));
-          copies.try_emplace(pages.at(i).getObjGen(), made_pages.back());
-          form.page(made_pages.back());
-        }
-        for (int i = first; i <= last; ++i) relink(pages.at(i), made_pages[static_cast<size_t>(i - first)], copies);
-        name_dests(fresh, dests, copies);
-        form.finish();
-        return write(fresh, &src, result, streams_for(object_streams));
-      });
-      made[k] = ok && done(k, part);
-    }
+    // Every handle into the source has gone with the scope above.
+    release_later(std::move(holder.q), std::move(holder.sources));
+  } catch (const std::exception& e) {
+    pdfium::note_failure(e);
+    last_made = false;
+  } catch (...) {
+    pdfium::note_failure(Failure::Kind::Other);
+    last_made = false;
+  }
+  if (!last_made) return made;
+  try {
+    made.back() = done(ranges.size() - 1, last_part);
   } catch (const std::exception& e) {
     pdfium::note_failure(e);
   } catch (...) {

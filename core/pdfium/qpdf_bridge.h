@@ -57,6 +57,12 @@ bool nup(const Bytes& in, std::string_view password, int cols, int rows, double 
 // benchmarks).
 size_t documents_read();
 
+// Runs `free`, work that only gives memory back (a large document's close), on the thread that
+// frees qpdf's documents, after what was handed to it before; at the process's end what has not
+// begun is left to the system. Runs it here when no such thread can be had. The caller must not
+// hold what `free` takes.
+void free_later(std::function<void()> free);
+
 // Writes only the objects reachable from the trailer, keeping encryption (qpdf_rewrite.cpp).
 bool rewrite_reachable(const Bytes& in, std::string_view password, Bytes& out);
 

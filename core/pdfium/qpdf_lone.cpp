@@ -2,6 +2,9 @@
 #include "core/pdfium/qpdf_lone.h"
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/BufferInputSource.hh>
+#include <qpdf/QPDFTokenizer.hh>
+#include <qpdf/QUtil.hh>
 
 #include <algorithm>
 #include <climits>
@@ -60,24 +63,122 @@ bool LoneObjects::intact() {
   return all;
 }
 
+bool LoneObjects::text_of(QPDFObjGen og, std::string& text) {
+  const auto entry = xref_.find(og);
+  if (entry == xref_.end() || entry->second.getType() != 2) return false;
+  const Stream& s = stream(entry->second.getObjStreamNumber());
+  if (!s.ok) return false;
+  // An object the stream gives twice is at its last place.
+  auto at = std::upper_bound(s.at.begin(), s.at.end(), og.getObj(),
+                             [](int number, const std::pair<int, size_t>& e) { return number < e.first; });
+  if (at == s.at.begin() || (--at)->first != og.getObj()) return false;
+  const auto next = std::upper_bound(s.starts.begin(), s.starts.end(), at->second);
+  const size_t end = next == s.starts.end() ? s.data->getSize() : *next;
+  text.assign(reinterpret_cast<const char*>(s.data->getBuffer()) + at->second, end - at->second);
+  return true;
+}
+
 void LoneObjects::load(QPDFObjectHandle ref, bool arrays) {
   if (!ref.isIndirect() || !done_.insert(ref.getObjGen()).second) return;
   const QPDFObjGen og = ref.getObjGen();
-  const auto entry = xref_.find(og);
-  if (entry == xref_.end() || entry->second.getType() != 2) return;
   try {
-    const Stream& s = stream(entry->second.getObjStreamNumber());
-    const auto at = s.at.find(og.getObj());
-    if (!s.ok || at == s.at.end()) return;
-    const auto next = std::upper_bound(s.starts.begin(), s.starts.end(), at->second);
-    const size_t end = next == s.starts.end() ? s.data.size() : *next;
-    QPDFObjectHandle d = QPDFObjectHandle::parse(&q_, s.data.substr(at->second, end - at->second), "object");
+    std::string text;
+    if (!text_of(og, text)) return;
+    QPDFObjectHandle d = QPDFObjectHandle::parse(&q_, text, "object");
     if (!d.isDictionary() && !(arrays && d.isArray())) return;
     if (marked_) d.replaceKey(kMark, QPDFObjectHandle::newBool(true));
     q_.replaceObject(og, d);
     if (d.isDictionary()) loaded_.push_back(q_.getObject(og));
   } catch (const std::exception&) {
     // qpdf reads it as it always does, or finds what is wrong with it
+  }
+}
+
+bool LoneObjects::tokens(QPDFObjectHandle ref, size_t most, std::vector<QPDFTokenizer::Token>& t) {
+  // What was read already is what qpdf holds; the text may no longer be it.
+  if (!ref.isIndirect() || done_.contains(ref.getObjGen())) return false;
+  std::string text;
+  if (!text_of(ref.getObjGen(), text)) return false;
+  auto input = std::make_shared<BufferInputSource>("object", text);
+  QPDFTokenizer tokenizer;
+  tokenizer.allowEOF();
+  t.clear();
+  for (;;) {
+    QPDFTokenizer::Token k = tokenizer.readToken(input, "object", true);
+    if (k.getType() == QPDFTokenizer::tt_eof) return true;
+    if (k.getType() == QPDFTokenizer::tt_bad || t.size() >= most) return false;
+    t.push_back(std::move(k));
+  }
+}
+
+namespace {
+
+bool is_name(const QPDFTokenizer::Token& t, const char* name) {
+  return t.getType() == QPDFTokenizer::tt_name && t.getValue() == name;
+}
+
+// How many times `name` stands in `t` as a name.
+int names_of(const std::vector<QPDFTokenizer::Token>& t, const char* name) {
+  return static_cast<int>(std::count_if(t.begin(), t.end(), [&](const auto& k) { return is_name(k, name); }));
+}
+
+// Whether `t` is one dictionary, its brackets paired.
+bool one_dictionary(const std::vector<QPDFTokenizer::Token>& t) {
+  if (t.size() < 2 || t.front().getType() != QPDFTokenizer::tt_dict_open ||
+      t.back().getType() != QPDFTokenizer::tt_dict_close)
+    return false;
+  int depth = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    const auto type = t[i].getType();
+    if (type == QPDFTokenizer::tt_dict_open || type == QPDFTokenizer::tt_array_open) ++depth;
+    if (type == QPDFTokenizer::tt_dict_close || type == QPDFTokenizer::tt_array_close) --depth;
+    if (depth < 0 || (depth == 0 && i + 1 < t.size())) return false;
+  }
+  return depth == 0;
+}
+
+}  // namespace
+
+bool LoneObjects::dest_page(QPDFObjectHandle ref, QPDFObjGen& page) {
+  constexpr size_t kMaxTokens = 64;
+  try {
+    std::vector<QPDFTokenizer::Token> t;
+    if (!tokens(ref, kMaxTokens, t)) return false;
+    size_t i = 0;
+    if (!t.empty() && t[0].getType() == QPDFTokenizer::tt_dict_open) {
+      if (names_of(t, "/D") != 1 || t.size() < 2 || !is_name(t[1], "/D")) return false;
+      i = 2;
+    }
+    if (t.size() < i + 4 || t[i].getType() != QPDFTokenizer::tt_array_open ||
+        t[i + 1].getType() != QPDFTokenizer::tt_integer || t[i + 2].getType() != QPDFTokenizer::tt_integer ||
+        t[i + 3].getType() != QPDFTokenizer::tt_word || t[i + 3].getValue() != "R")
+      return false;
+    const long long number = QUtil::string_to_ll(t[i + 1].getValue().c_str());
+    const long long generation = QUtil::string_to_ll(t[i + 2].getValue().c_str());
+    if (number < 1 || number > INT_MAX || generation < 0 || generation > INT_MAX) return false;
+    page = QPDFObjGen(static_cast<int>(number), static_cast<int>(generation));
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool LoneObjects::limits(QPDFObjectHandle ref, std::string& first, std::string& last) {
+  constexpr size_t kMaxTokens = 4096;
+  try {
+    std::vector<QPDFTokenizer::Token> t;
+    if (!tokens(ref, kMaxTokens, t) || !one_dictionary(t) || names_of(t, "/Limits") != 1) return false;
+    const auto at = std::find_if(t.begin(), t.end(), [](const auto& k) { return is_name(k, "/Limits"); });
+    const size_t i = static_cast<size_t>(at - t.begin());
+    if (t.size() < i + 5 || t[i + 1].getType() != QPDFTokenizer::tt_array_open ||
+        t[i + 2].getType() != QPDFTokenizer::tt_string || t[i + 3].getType() != QPDFTokenizer::tt_string ||
+        t[i + 4].getType() != QPDFTokenizer::tt_array_close)
+      return false;
+    first = t[i + 2].getValue();
+    last = t[i + 3].getValue();
+    return true;
+  } catch (const std::exception&) {
+    return false;
   }
 }
 
@@ -93,29 +194,32 @@ const LoneObjects::Stream& LoneObjects::stream(int number) {
   if (!h.isStream() || !h.getDict().isDictionaryOfType("/ObjStm")) return s;
   QPDFObjectHandle n = h.getDict().getKey("/N"), first = h.getDict().getKey("/First");
   if (!n.isInteger() || !first.isInteger() || n.getIntValue() < 0 || first.getIntValue() < 0) return s;
-  const std::shared_ptr<Buffer> data = h.getStreamData(qpdf_dl_specialized);
-  if (!data) return s;
-  s.data.assign(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
-  kept_bytes_ += s.data.size();
+  s.data = h.getStreamData(qpdf_dl_specialized);
+  if (!s.data) return s;
+  const char* data = reinterpret_cast<const char*>(s.data->getBuffer());
+  const size_t size = s.data->getSize();
+  kept_bytes_ += size;
   const size_t header = static_cast<size_t>(first.getIntValue());
-  if (header > s.data.size() || static_cast<unsigned long long>(n.getIntValue()) > header) return s;
+  if (header > size || static_cast<unsigned long long>(n.getIntValue()) > header) return s;
   size_t i = 0;
   const auto number_at = [&](long long& v) {
-    while (i < header && std::strchr(" \t\r\n\f", s.data[i]) && s.data[i]) ++i;
-    if (i >= header || s.data[i] < '0' || s.data[i] > '9') return false;
+    while (i < header && std::strchr(" \t\r\n\f", data[i]) && data[i]) ++i;
+    if (i >= header || data[i] < '0' || data[i] > '9') return false;
     v = 0;
-    for (; i < header && s.data[i] >= '0' && s.data[i] <= '9'; ++i) {
-      v = v * 10 + (s.data[i] - '0');
+    for (; i < header && data[i] >= '0' && data[i] <= '9'; ++i) {
+      v = v * 10 + (data[i] - '0');
       if (v > INT_MAX) return false;
     }
     return true;
   };
+  s.at.reserve(static_cast<size_t>(n.getIntValue()));
   for (long long k = 0; k < n.getIntValue(); ++k) {
     long long num = 0, offset = 0;
-    if (!number_at(num) || !number_at(offset) || header + static_cast<size_t>(offset) > s.data.size()) return s;
-    s.at[static_cast<int>(num)] = header + static_cast<size_t>(offset);
+    if (!number_at(num) || !number_at(offset) || header + static_cast<size_t>(offset) > size) return s;
+    s.at.emplace_back(static_cast<int>(num), header + static_cast<size_t>(offset));
     s.starts.push_back(header + static_cast<size_t>(offset));
   }
+  std::stable_sort(s.at.begin(), s.at.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::sort(s.starts.begin(), s.starts.end());
   s.ok = true;
   return s;

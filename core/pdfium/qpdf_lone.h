@@ -6,12 +6,15 @@
 #error "private header of the core's PDFium adapter: include core/engine.h instead"
 #endif
 
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFTokenizer.hh>
 #include <qpdf/QPDFXRefEntry.hh>
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,19 +35,33 @@ class LoneObjects {
   // `ref`, when an object stream holds it, read alone: a dictionary, or also an array where
   // nothing is marked. The streams read stay kept until this goes.
   void load_one(QPDFObjectHandle ref) { load(ref, !marked_); }
+  // The page that destination `ref` of an object stream leads to, told from its text without
+  // reading it as an object, where the text plainly is `[page ...]` or `<< /D [page ...] ... >>`
+  // with no other /D in it; false where it is not told so (then it is read whole to know).
+  // A manual's range links to thousands of destinations, nearly all on other pages.
+  bool dest_page(QPDFObjectHandle ref, QPDFObjGen& page);
+  // The /Limits of name tree node `ref` of an object stream, told from its text where it plainly
+  // is a dictionary with one /Limits of two strings; false where it is not told so. A node
+  // whose limits hold no name asked for need not be read.
+  bool limits(QPDFObjectHandle ref, std::string& first, std::string& last);
   // Whether every dictionary read here still is the one read; the marks go either way.
   bool intact();
 
  private:
   struct Stream {
     bool ok = false;
-    std::string data;
-    std::map<int, size_t> at;    // object number: where its text begins
-    std::vector<size_t> starts;  // every beginning, sorted: an object's text ends at the next
+    std::shared_ptr<Buffer> data;
+    std::vector<std::pair<int, size_t>> at;  // object number and where its text begins, by number
+    std::vector<size_t> starts;              // every beginning, sorted: an object's text ends at the next
   };
 
   void load(QPDFObjectHandle ref, bool arrays = false);
   const Stream& stream(int number);
+  // The text of `og` in its object stream, or false when no stream of the file holds it.
+  bool text_of(QPDFObjGen og, std::string& text);
+  // The tokens of `ref`'s text, at most `most`; false when it has no such text, has more, a
+  // token that does not read, or was read already.
+  bool tokens(QPDFObjectHandle ref, size_t most, std::vector<QPDFTokenizer::Token>& t);
 
   QPDF& q_;
   bool marked_;

@@ -279,10 +279,10 @@ struct ReadPart {
   }
 };
 
-// Links of three pages by name (a name tree of two leaves, a destination given as a dictionary,
-// the older /Dests dictionary) and by explicit destination, forward and back. Each part's links
-// to its own pages lead to its copies; those to pages left behind lead nowhere and bring
-// nothing of those pages along.
+// Links of three pages by name (a name tree of two leaves, destinations given as arrays and as
+// dictionaries, the older /Dests dictionary) and by explicit destination, forward and back.
+// Each part's links to its own pages lead to its copies; those to pages left behind lead
+// nowhere and bring nothing of those pages along.
 TEST(QpdfBridge, ARangeKeepsItsLinksWithinItself) {
   const std::vector<std::string> objs{
       "<< /Type /Catalog /Pages 2 0 R /Names << /Dests 9 0 R >> /Dests << /oldB [4 0 R /FitH 100] >> >>",
@@ -305,9 +305,11 @@ TEST(QpdfBridge, ARangeKeepsItsLinksWithinItself) {
       "<< /Type /Annot /Subtype /Link /Rect [0 80 10 90] /Dest [5 0 R /Fit] >>",
       stream("only C draws this"),
       "<< /Kids [10 0 R 11 0 R] >>",
-      "<< /Limits [(odd) (toB)] /Names [(odd) 4 0 R (toA) << /D [3 0 R /Fit] >> (toB) 12 0 R] >>",
+      "<< /Limits [(odd) (toB)] /Names [(odd) 4 0 R (toA) 13 0 R (toB) 12 0 R] >>",
       "<< /Limits [(toC) (unused)] /Names [(toC) [5 0 R /Fit] (unused) [3 0 R /Fit]] >>",
       "[4 0 R /XYZ 10 490 0]",
+      // /D after another key: its page is read from the object, not told from its first words
+      "<< /S /GoTo /D [3 0 R /Fit] >>",
   };
   const std::string plain = test::build_pdf(objs);
   // The same file with its objects in object streams, as large manuals keep their names.
@@ -417,6 +419,25 @@ TEST(QpdfBridge, ManualRangeKeepsItsNamedLinks) {
   }
   EXPECT_GT(within, 50);
   EXPECT_GT(beyond, 50);
+}
+
+// A program that ends right after a range of a large manual and the close of its document,
+// while the releaser is still freeing the one and has not begun the other, ends cleanly.
+TEST(QpdfBridgeDeathTest, EndingWhileALargeManualIsFreedEndsCleanly) {
+  const std::string path = "/usr/share/R/doc/manual/fullrefman.pdf";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is not installed";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const qb::Bytes in = bytes_of(test::read_file(path));
+        std::unique_ptr<IDocument> doc = open_bytes(in);
+        const bool opened = doc && doc->page_count() > 100;
+        qb::Bytes out;
+        const bool made = extract_range(in, "", 0, 99, out);
+        doc.reset();
+        std::exit(opened && made && !out.empty() ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // Sheets drawn from pages that share one content stream (each in its own box) and from a page
