@@ -1,5 +1,6 @@
-// qpdf's GnuTLS calls go through a loader that opens the library on first use: a process starts
-// without it, and the first encryption loads it and works through it end to end.
+// Libraries that only edits, saves and encryption need are opened on first use: a process starts
+// without them, and the first encryption loads GnuTLS and works through it end to end. (The
+// subsetter's first use is in every test that stamps or fills in text.)
 #include <link.h>
 
 #include <cstring>
@@ -15,17 +16,17 @@ using namespace quorvel::test;
 namespace {
 
 bool mapped(const char* soname) {
-  const char* wanted = soname;
   return dl_iterate_phdr(
              [](dl_phdr_info* info, size_t, void* data) {
                return info->dlpi_name && std::strstr(info->dlpi_name, static_cast<const char*>(data)) ? 1 : 0;
              },
-             const_cast<char*>(wanted)) != 0;
+             const_cast<char*>(soname)) != 0;
 }
 
 }  // namespace
 
-TEST(GnutlsOnDemand, StaysOutUntilTheFirstEncryptionThenCarriesIt) {
+TEST(OnDemand, GnutlsStaysOutUntilTheFirstEncryptionThenCarriesIt) {
+  EXPECT_FALSE(mapped("libharfbuzz-subset.so")) << "the subsetter is loaded at start again";
 #ifndef QUORVEL_QPDF_STATIC
   GTEST_SKIP() << "built against the shared qpdf, which links GnuTLS itself";
 #endif
