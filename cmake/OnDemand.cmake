@@ -17,6 +17,15 @@ add_library(PkgConfig::HB_SUBSET INTERFACE IMPORTED)
 target_include_directories(PkgConfig::HB_SUBSET INTERFACE ${HB_SUBSET_INCLUDE_DIRS})
 target_link_libraries(PkgConfig::HB_SUBSET INTERFACE quorvel_on_demand PkgConfig::HARFBUZZ)
 
+# libcrypto, for the digests and ciphers of the scanner and the window: its headers, the loader in
+# its place. The stand-in (core/pdfium/libcrypto_on_demand.cpp) has the few functions they call.
+find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
+target_sources(quorvel_on_demand PRIVATE ${CMAKE_SOURCE_DIR}/core/pdfium/libcrypto_on_demand.cpp)
+target_include_directories(quorvel_on_demand PRIVATE ${OPENSSL_INCLUDE_DIR})
+add_library(Quorvel::CryptoOnDemand INTERFACE IMPORTED)
+target_include_directories(Quorvel::CryptoOnDemand INTERFACE ${OPENSSL_INCLUDE_DIR})
+target_link_libraries(Quorvel::CryptoOnDemand INTERFACE quorvel_on_demand)
+
 # qpdf, linked in statically where the distribution ships libqpdf.a: its shared library would
 # bring GnuTLS and its chain (p11-kit, idn2, nettle, gmp...), which qpdf's crypto provider reaches
 # through ten functions that the loader opens on the first encryption or hash.
