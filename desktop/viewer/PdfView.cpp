@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QMouseEvent>
 #include <QResizeEvent>
+#include <QShowEvent>
 #include <QScrollBar>
 #include <QWheelEvent>
 
@@ -51,14 +52,16 @@ PdfView::PdfView(QWidget* parent) : QAbstractScrollArea(parent) {
   verticalScrollBar()->setSingleStep(40);
 }
 
-// The members go in reverse order of declaration, so the document outlives the caches.
-PdfView::~PdfView() = default;
+// The members go in reverse order of declaration, so the document outlives the caches; the
+// drawing ahead ends first, as it reads the document.
+PdfView::~PdfView() { stopPreparing(); }
 
 void PdfView::setDocument(std::unique_ptr<IDocument> d) { setDocument(std::move(d), -1); }
 
 void PdfView::setDocument(std::unique_ptr<IDocument> d, int known) {
   // A search or the outline's read may be reading the document that goes.
   searchTextChanged(-1);
+  stopPreparing();
   outlineRun.reset();
   toolOutlineRun.reset();
   std::unique_ptr<IDocument> previous = std::move(doc);
@@ -475,6 +478,13 @@ void PdfView::resizeEvent(QResizeEvent* e) {
   else
     updateScrollBars();
   emitCurrentPage();
+  prepareTiles();
+}
+
+void PdfView::showEvent(QShowEvent* e) {
+  QAbstractScrollArea::showEvent(e);
+  firstPaintDue = true;
+  prepareTiles();
 }
 
 void PdfView::scrollContentsBy(int, int) {
