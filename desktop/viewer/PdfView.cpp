@@ -97,6 +97,10 @@ void PdfView::setDocument(std::unique_ptr<IDocument> d, int known) {
 
   reloadAnnotations();
   viewport()->update();
+  // The first page's parse starts now, while the window is built around the view; its tiles
+  // follow the view's geometry until the paint.
+  firstPaintDue = true;
+  prepareTiles();
 }
 
 bool PdfView::confirmPageSizes() {
@@ -484,7 +488,10 @@ void PdfView::resizeEvent(QResizeEvent* e) {
 void PdfView::showEvent(QShowEvent* e) {
   QAbstractScrollArea::showEvent(e);
   firstPaintDue = true;
-  prepareTiles();
+  // A parent lays its children out after their show events (a tab widget in its own), and
+  // the scroll area places its bars in a queued call: what is queued from here on sees the
+  // final geometry. A resize plans the tiles too, as soon as it settles.
+  QMetaObject::invokeMethod(this, &PdfView::prepareTiles, Qt::QueuedConnection);
 }
 
 void PdfView::scrollContentsBy(int, int) {
