@@ -97,8 +97,8 @@ void PdfView::setDocument(std::unique_ptr<IDocument> d, int known) {
 
   reloadAnnotations();
   viewport()->update();
-  // The first page's parse starts now, while the window is built around the view; its tiles
-  // follow the view's geometry until the paint.
+  // A shown view's geometry is final already; a hidden one's is not, and the window may still
+  // ask the engine for other things (a start-up opens the file before the window shows).
   firstPaintDue = true;
   prepareTiles();
 }

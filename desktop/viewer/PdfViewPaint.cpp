@@ -116,8 +116,7 @@ bool PdfView::scrollBarsSettled() const {
 }
 
 void PdfView::prepareTiles() {
-  // A hidden view's geometry is a guess, but its tiles load the pages the paint will draw.
-  if (!firstPaintDue || !doc || layouts.empty() || (isVisible() && !scrollBarsSettled())) return;
+  if (!firstPaintDue || !doc || layouts.empty() || !isVisible() || !scrollBarsSettled()) return;
   const QRectF whole(horizontalScrollBar()->value(), verticalScrollBar()->value(), viewport()->width(),
                      viewport()->height());
   if (whole.isEmpty()) return;
