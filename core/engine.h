@@ -218,8 +218,8 @@ class IDocument {
   // are being drawn. `begin` is asked once the engine is held, before drawing: false draws
   // nothing. Gives whether a tile was kept. A kept tile goes with the first render_tile_soon()
   // of its page or of a page after it (a paint asks for its pages in order), and with any
-  // change of the document. The base version keeps
-  // nothing, so the paint draws as ever. Safe from any thread while the document lives.
+  // change of the document. The base version keeps nothing, so the paint draws as ever. Safe
+  // from any thread while the document lives.
   virtual bool prepare_tile(int /*page*/, const RenderRequest& /*req*/, const std::function<bool()>& /*begin*/) {
     return false;
   }

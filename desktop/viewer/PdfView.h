@@ -297,9 +297,10 @@ class PdfView : public QAbstractScrollArea {
     QRectF shown;
   };
   std::vector<PageTile> pageTiles(const QRectF& visible) const;
-  // Has the engine draw, beside the window's thread, the tiles the first paint after the view
-  // was shown asks for, once its viewport has its final size; a paint that comes first draws
-  // the rest itself.
+  // Has the engine draw, beside the window's thread, the tiles that the view's next paint of
+  // the whole viewport asks for, once the view is shown and its viewport has its final size;
+  // each later geometry before that paint replaces the plan. The paint takes what is drawn
+  // and draws the rest itself.
   void prepareTiles();
   bool scrollBarsSettled() const;
   // Ends the drawing ahead, waiting for a tile under way; called before the document goes.
@@ -315,7 +316,7 @@ class PdfView : public QAbstractScrollArea {
     bool stop = false;
     std::atomic<bool> finished{false};
   };
-  // Shown and not painted since.
+  // Shown or given a document, and not painted since.
   bool firstPaintDue = false;
   std::unique_ptr<TilePreparation> preparing;
 
@@ -332,7 +333,7 @@ class PdfView : public QAbstractScrollArea {
   // A page edit that left the document as it was, with the text that says so.
   void pageEditRefused(const QString& message);
   void unsavedChangesChanged(bool unsaved);
-  // The tiles drawn ahead of a paint (prepareTiles) are done or given up.
+  // The engine has been through the tiles planned for the next paint (prepareTiles).
   void tilesPrepared();
 
  public slots:

@@ -209,9 +209,9 @@ void PdfView::paintEvent(QPaintEvent* e) {
 
   // Pages: one tile of exactly the visible part of each page. A paint waits for the engine only
   // briefly: a job's step may hold it (a whole save of a large edited document), and the window
-  // must keep answering; a page it could not draw is drawn once the engine is free.
-  // Tiles drawn ahead of this paint are taken by the engine where they match; those not begun
-  // yet are left to the paint.
+  // must keep answering; a page it could not draw is drawn once the engine is free. Tiles
+  // drawn ahead of this paint are given by the engine where they match; those not begun yet
+  // are left to the paint.
   firstPaintDue = false;
   if (preparing) {
     std::lock_guard<std::mutex> l(preparing->m);
