@@ -39,6 +39,7 @@ struct RenderRequest {
   int width = 0;
   int height = 0;
   int rotation = 0;
+  bool operator==(const RenderRequest&) const = default;
 };
 
 struct RenderedTile {
@@ -210,6 +211,17 @@ class IDocument {
   virtual RenderedTile render_tile_soon(int page, const RenderRequest& req, int /*wait_ms*/, bool& busy) {
     busy = false;
     return render_tile(page, req);
+  }
+  // Draws a tile ahead of the paint that will ask for it, on a thread beside the window's: the
+  // next render_tile_soon() of this page with exactly this request, while the document has not
+  // changed since, gives these pixels without drawing them again, and waits for them while they
+  // are being drawn. `begin` is asked once the engine is held, before drawing: false draws
+  // nothing. Gives whether a tile was kept. A kept tile goes with the first render_tile_soon()
+  // of its page or of a page after it (a paint asks for its pages in order), and with any
+  // change of the document. The base version keeps nothing, so the paint draws as ever. Safe
+  // from any thread while the document lives.
+  virtual bool prepare_tile(int /*page*/, const RenderRequest& /*req*/, const std::function<bool()>& /*begin*/) {
+    return false;
   }
   // Lines of text with their boxes in page space (top > bottom); CharBox::offset is the byte
   // offset of the character in its run's UTF-8 text. Empty for a page out of range or without text.

@@ -111,6 +111,9 @@ class PdfiumDocument final : public IDocument {
   PageInfo page_info(int page) const override;
   RenderedTile render_tile(int page, const RenderRequest& req) override;
   RenderedTile render_tile_soon(int page, const RenderRequest& req, int wait_ms, bool& busy) override;
+  bool prepare_tile(int page, const RenderRequest& req, const std::function<bool()>& begin) override;
+  // How many tiles prepare_tile keeps for the next paint; takes the lock (for tests).
+  size_t kept_tiles() const;
   TextPage extract_text(int page) const override;
   TextPage extract_run_text(int page) const override;
 
@@ -282,6 +285,10 @@ class PdfiumDocument final : public IDocument {
   int stamp_copy(const std::function<int(const std::vector<uint8_t>& current, std::vector<uint8_t>& stamped)>& draw);
   void setup_form(bool run_open_actions);
   RenderedTile render_locked(int page, const RenderRequest& req);
+  // Under the lock: the kept tile of exactly this request, else an empty one (prepare_tile).
+  RenderedTile take_prepared(int page, const RenderRequest& req);
+  // Whether prepare_tile is drawing exactly this tile now; taken without PDFium's lock.
+  bool drawing_ahead(int page, const RenderRequest& req) const;
   void release_handles();
   void close_cached(int index);
   // Quarter turns of an uncached page from the page tree, -1 when only loading it tells.
@@ -343,6 +350,19 @@ class PdfiumDocument final : public IDocument {
   uint64_t open_sizes_revision_ = 0;
   // Every page's dictionary was read, at the open or since, and none is missing.
   mutable bool all_pages_read_ = false;
+  // Tiles that prepare_tile drew for the next paint, with the revision they show (lock held).
+  struct PreparedTile {
+    int page = 0;
+    RenderRequest req;
+    uint64_t revision = 0;
+    RenderedTile tile;
+  };
+  std::vector<PreparedTile> prepared_;
+  // The tile prepare_tile is drawing, which a paint that asks for it waits for however long it
+  // takes; guarded apart from PDFium's lock, since the paint reads it while another holds that.
+  mutable std::mutex ahead_lock_;
+  int drawing_page_ = -1;
+  RenderRequest drawing_req_;
   // The last failure's cause, guarded apart from PDFium's lock: it is asked for from any thread.
   mutable std::mutex failure_lock_;
   mutable Failure failure_;

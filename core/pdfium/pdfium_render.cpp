@@ -128,9 +128,14 @@ RenderedTile PdfiumDocument::render_tile_soon(int page, const RenderRequest& req
   busy = false;
   std::unique_lock<std::mutex> g(lock(), std::try_to_lock);
   if (!g.owns_lock()) {
-    // The lock is no timed one; its holders let go between short steps.
+    // The lock is no timed one; its holders let go between short steps. The drawing of this
+    // very tile ahead of the paint is waited for to its end: it is the paint's own work.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(wait_ms, 0));
     do {
+      if (drawing_ahead(page, req)) {
+        g.lock();
+        break;
+      }
       if (std::chrono::steady_clock::now() >= deadline) {
         busy = true;
         return {};
@@ -138,7 +143,54 @@ RenderedTile PdfiumDocument::render_tile_soon(int page, const RenderRequest& req
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     } while (!g.try_lock());
   }
+  RenderedTile kept = take_prepared(page, req);
+  if (kept.width > 0) return kept;
   return render_locked(page, req);
+}
+
+bool PdfiumDocument::prepare_tile(int page, const RenderRequest& req, const std::function<bool()>& begin) {
+  std::lock_guard<std::mutex> g(lock());
+  if (begin && !begin()) return false;
+  {
+    std::lock_guard<std::mutex> a(ahead_lock_);
+    drawing_page_ = page;
+    drawing_req_ = req;
+  }
+  PreparedTile kept{page, req, revision_, render_locked(page, req)};
+  {
+    std::lock_guard<std::mutex> a(ahead_lock_);
+    drawing_page_ = -1;
+  }
+  std::erase_if(prepared_, [page](const PreparedTile& t) { return t.page == page; });
+  if (kept.tile.width <= 0) return false;
+  try {
+    prepared_.push_back(std::move(kept));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+size_t PdfiumDocument::kept_tiles() const {
+  std::lock_guard<std::mutex> g(lock());
+  return prepared_.size();
+}
+
+bool PdfiumDocument::drawing_ahead(int page, const RenderRequest& req) const {
+  std::lock_guard<std::mutex> a(ahead_lock_);
+  return drawing_page_ == page && drawing_req_ == req;
+}
+
+RenderedTile PdfiumDocument::take_prepared(int page, const RenderRequest& req) {
+  RenderedTile found;
+  if (prepared_.empty()) return found;
+  for (PreparedTile& t : prepared_) {
+    // Pixels of an earlier revision show what the document no longer is.
+    if (t.page == page && t.req == req && t.revision == revision_) found = std::move(t.tile);
+  }
+  // The paint has passed the tiles of this page and of those before it.
+  std::erase_if(prepared_, [this, page](const PreparedTile& t) { return t.page <= page || t.revision != revision_; });
+  return found;
 }
 
 RenderedTile PdfiumDocument::render_locked(int page, const RenderRequest& req) {

@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QMouseEvent>
 #include <QResizeEvent>
+#include <QShowEvent>
 #include <QScrollBar>
 #include <QWheelEvent>
 
@@ -51,14 +52,16 @@ PdfView::PdfView(QWidget* parent) : QAbstractScrollArea(parent) {
   verticalScrollBar()->setSingleStep(40);
 }
 
-// The members go in reverse order of declaration, so the document outlives the caches.
-PdfView::~PdfView() = default;
+// The members go in reverse order of declaration, so the document outlives the caches; the
+// drawing ahead ends first, as it reads the document.
+PdfView::~PdfView() { stopPreparing(); }
 
 void PdfView::setDocument(std::unique_ptr<IDocument> d) { setDocument(std::move(d), -1); }
 
 void PdfView::setDocument(std::unique_ptr<IDocument> d, int known) {
   // A search or the outline's read may be reading the document that goes.
   searchTextChanged(-1);
+  stopPreparing();
   outlineRun.reset();
   toolOutlineRun.reset();
   std::unique_ptr<IDocument> previous = std::move(doc);
@@ -94,6 +97,10 @@ void PdfView::setDocument(std::unique_ptr<IDocument> d, int known) {
 
   reloadAnnotations();
   viewport()->update();
+  // A shown view's geometry is final already; a hidden one's is not, and the window may still
+  // ask the engine for other things (a start-up opens the file before the window shows).
+  firstPaintDue = true;
+  prepareTiles();
 }
 
 bool PdfView::confirmPageSizes() {
@@ -475,6 +482,16 @@ void PdfView::resizeEvent(QResizeEvent* e) {
   else
     updateScrollBars();
   emitCurrentPage();
+  prepareTiles();
+}
+
+void PdfView::showEvent(QShowEvent* e) {
+  QAbstractScrollArea::showEvent(e);
+  firstPaintDue = true;
+  // A parent lays its children out after their show events (a tab widget in its own), and
+  // the scroll area places its bars in a queued call: what is queued from here on sees the
+  // final geometry. A resize plans the tiles too, as soon as it settles.
+  QMetaObject::invokeMethod(this, &PdfView::prepareTiles, Qt::QueuedConnection);
 }
 
 void PdfView::scrollContentsBy(int, int) {

@@ -11,10 +11,14 @@
 #include <QRectF>
 #include <QString>
 
+#include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/annot.h"
@@ -28,6 +32,7 @@ class QMouseEvent;
 class QKeyEvent;
 class QPaintEvent;
 class QResizeEvent;
+class QShowEvent;
 class QWheelEvent;
 
 namespace quorvel::desktop {
@@ -284,6 +289,37 @@ class PdfView : public QAbstractScrollArea {
   // A paint left a page white while the engine was busy; the view paints again shortly.
   bool paintAgainPending = false;
 
+  // The tile of a page that a paint of `visible` (content pixels) asks the engine for, and
+  // the part of the page it shows (PdfViewPaint.cpp).
+  struct PageTile {
+    int page = 0;
+    RenderRequest req;
+    QRectF shown;
+  };
+  std::vector<PageTile> pageTiles(const QRectF& visible) const;
+  // Has the engine draw, beside the window's thread, the tiles that the view's next paint of
+  // the whole viewport asks for, once the view is shown and its viewport has its final size;
+  // each later geometry before that paint replaces the plan. The paint takes what is drawn
+  // and draws the rest itself.
+  void prepareTiles();
+  bool scrollBarsSettled() const;
+  // Ends the drawing ahead, waiting for a tile under way; called before the document goes.
+  void stopPreparing();
+  struct TilePreparation {
+    std::thread thread;
+    std::mutex m;
+    std::condition_variable cv;
+    // The tiles of the latest geometry, the plan's number, and whether the worker has it yet.
+    std::vector<PageTile> plan;
+    uint64_t generation = 0;
+    bool planned = false;
+    bool stop = false;
+    std::atomic<bool> finished{false};
+  };
+  // Shown or given a document, and not painted since.
+  bool firstPaintDue = false;
+  std::unique_ptr<TilePreparation> preparing;
+
  signals:
   void annotationsChanged();
   void pageStructureChanged();
@@ -297,6 +333,8 @@ class PdfView : public QAbstractScrollArea {
   // A page edit that left the document as it was, with the text that says so.
   void pageEditRefused(const QString& message);
   void unsavedChangesChanged(bool unsaved);
+  // The engine has been through the tiles planned for the next paint (prepareTiles).
+  void tilesPrepared();
 
  public slots:
   void setScale(double s);
@@ -316,6 +354,9 @@ class PdfView : public QAbstractScrollArea {
   void keyPressEvent(QKeyEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
+  // The view's final geometry is known before the window maps: the first paint's tiles are
+  // drawn meanwhile.
+  void showEvent(QShowEvent* e) override;
   void scrollContentsBy(int dx, int dy) override;
 
   // Search off the window's thread, and the page text it keeps for the next search

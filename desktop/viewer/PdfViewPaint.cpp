@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <system_error>
 
 #include "desktop/viewer/PdfView.h"
 
@@ -84,6 +85,108 @@ BoxFrame boxFrame(const PdfView& v, const annot::Annotation& a, QPointF toView) 
 
 }  // namespace
 
+std::vector<PdfView::PageTile> PdfView::pageTiles(const QRectF& visible) const {
+  std::vector<PageTile> tiles;
+  for (size_t i = 0; i < layouts.size(); ++i) {
+    const PageLayout& l = layouts[i];
+    const QRectF v = QRectF(l.x, l.y, l.w, l.h).intersected(visible);
+    if (!(v.width() > 0) || !(v.height() > 0)) continue;
+    PageTile t;
+    t.page = static_cast<int>(i);
+    t.shown = v;
+    t.req.scale = scale;
+    t.req.x = static_cast<int>(std::floor(v.x() - l.x));
+    t.req.y = static_cast<int>(std::floor(v.y() - l.y));
+    t.req.width = static_cast<int>(std::ceil(v.width()));
+    t.req.height = static_cast<int>(std::ceil(v.height()));
+    t.req.rotation = viewTurns;
+    tiles.push_back(t);
+  }
+  return tiles;
+}
+
+// The queued layout of the scroll area shows or hides a bar its range calls for only after
+// this event: the viewport's size is final once every bar stands as its range wants it.
+bool PdfView::scrollBarsSettled() const {
+  auto settled = [this](Qt::ScrollBarPolicy policy, const QScrollBar* bar) {
+    return policy != Qt::ScrollBarAsNeeded || (bar->minimum() < bar->maximum()) == bar->isVisibleTo(this);
+  };
+  return settled(horizontalScrollBarPolicy(), horizontalScrollBar()) &&
+         settled(verticalScrollBarPolicy(), verticalScrollBar());
+}
+
+void PdfView::prepareTiles() {
+  if (!firstPaintDue || !doc || layouts.empty() || !isVisible() || !scrollBarsSettled()) return;
+  const QRectF whole(horizontalScrollBar()->value(), verticalScrollBar()->value(), viewport()->width(),
+                     viewport()->height());
+  if (whole.isEmpty()) return;
+  std::vector<PageTile> tiles = pageTiles(whole);
+  if (tiles.empty()) return;
+  if (preparing && !preparing->stop) {
+    std::lock_guard<std::mutex> l(preparing->m);
+    const bool same = std::equal(tiles.begin(), tiles.end(), preparing->plan.begin(), preparing->plan.end(),
+                                 [](const PageTile& a, const PageTile& b) { return a.page == b.page && a.req == b.req; });
+    if (!same) {
+      preparing->plan = std::move(tiles);
+      preparing->planned = true;
+      ++preparing->generation;
+      preparing->cv.notify_one();
+    }
+    return;
+  }
+  // A worker still under way waits for the engine, which a job may hold: the paint goes on
+  // without a new one rather than wait here.
+  if (preparing && !preparing->finished) return;
+  stopPreparing();
+  auto run = std::make_unique<TilePreparation>();
+  run->plan = std::move(tiles);
+  run->planned = true;
+  TilePreparation* state = run.get();
+  IDocument* d = doc.get();
+  try {
+    run->thread = std::thread([this, d, state] {
+      // Each new geometry replaces the plan; a tile of an older one that the engine has begun
+      // is finished, the rest are left.
+      for (;;) {
+        std::vector<PageTile> plan;
+        uint64_t generation = 0;
+        {
+          std::unique_lock<std::mutex> l(state->m);
+          state->cv.wait(l, [state] { return state->stop || state->planned; });
+          if (state->stop) break;
+          plan = state->plan;
+          state->planned = false;
+          generation = state->generation;
+        }
+        const auto current = [state, generation] {
+          std::lock_guard<std::mutex> l(state->m);
+          return !state->stop && state->generation == generation;
+        };
+        for (const PageTile& t : plan) {
+          if (!current()) break;
+          d->prepare_tile(t.page, t.req, current);
+        }
+        if (current()) QMetaObject::invokeMethod(this, &PdfView::tilesPrepared, Qt::QueuedConnection);
+      }
+      state->finished = true;
+    });
+  } catch (const std::system_error&) {
+    return;
+  }
+  preparing = std::move(run);
+}
+
+void PdfView::stopPreparing() {
+  if (!preparing) return;
+  {
+    std::lock_guard<std::mutex> l(preparing->m);
+    preparing->stop = true;
+    preparing->cv.notify_one();
+  }
+  if (preparing->thread.joinable()) preparing->thread.join();
+  preparing.reset();
+}
+
 void PdfView::paintEvent(QPaintEvent* e) {
   QPainter p(viewport());
   const int vw = viewport()->width();
@@ -106,22 +209,23 @@ void PdfView::paintEvent(QPaintEvent* e) {
 
   // Pages: one tile of exactly the visible part of each page. A paint waits for the engine only
   // briefly: a job's step may hold it (a whole save of a large edited document), and the window
-  // must keep answering; a page it could not draw is drawn once the engine is free.
+  // must keep answering; a page it could not draw is drawn once the engine is free. Tiles
+  // drawn ahead of this paint are given by the engine where they match; those not begun yet
+  // are left to the paint.
+  firstPaintDue = false;
+  if (preparing) {
+    std::lock_guard<std::mutex> l(preparing->m);
+    preparing->stop = true;
+    preparing->cv.notify_one();
+  }
   int engineWaitMs = kEngineWaitMs;
   bool drawLater = false;
-  for (size_t i = 0; i < layouts.size(); ++i) {
-    const PageLayout& l = layouts[i];
-    const QRectF v = QRectF(l.x, l.y, l.w, l.h).intersected(visible);
-    if (!(v.width() > 0) || !(v.height() > 0)) continue;
-    RenderRequest req;
-    req.scale = scale;
-    req.x = static_cast<int>(std::floor(v.x() - l.x));
-    req.y = static_cast<int>(std::floor(v.y() - l.y));
-    req.width = static_cast<int>(std::ceil(v.width()));
-    req.height = static_cast<int>(std::ceil(v.height()));
-    req.rotation = viewTurns;
+  for (const PageTile& t : pageTiles(visible)) {
+    const PageLayout& l = layouts[static_cast<size_t>(t.page)];
+    const RenderRequest& req = t.req;
+    const QRectF& v = t.shown;
     bool busy = false;
-    const RenderedTile tile = doc->render_tile_soon(static_cast<int>(i), req, engineWaitMs, busy);
+    const RenderedTile tile = doc->render_tile_soon(t.page, req, engineWaitMs, busy);
     // The tile starts on a whole device pixel of the page; placing it there keeps partial
     // repaints seamless.
     const QPointF at = QPointF(l.x + req.x, l.y + req.y) + toView;

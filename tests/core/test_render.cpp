@@ -8,6 +8,7 @@
 
 #include "common/fixtures.h"
 #include "core/engine.h"
+#include "core/pdfium/pdfium_document.h"
 
 using namespace quorvel;
 using quorvel::test::as_bytes;
@@ -401,6 +402,62 @@ TEST(RenderTile, BgraOrderAndTileOffsets) {
       }
     }
   }
+}
+
+// A tile drawn ahead of the paint is what the paint would draw, and only for exactly its
+// request on the document as it was; anything else is drawn afresh.
+TEST(RenderTile, PreparedTileServesOnlyItsOwnRequest) {
+  const std::string pdf = make_pdf({{300, 200, "1 0 0 rg 0 0 150 200 re f 0 0 1 rg 250 150 50 50 re f", "", ""},
+                                    {300, 200, "0 1 0 rg 20 20 100 100 re f", "", ""}});
+  const RenderRequest asked{1.5, 10, 20, 300, 200, 0};
+  const struct {
+    const char* name;
+    RenderRequest painted;  // what the paint asks for on page 0
+    bool edited;            // the document changes between the two
+    bool used;
+  } table[] = {
+      {"same request", asked, false, true},
+      {"other scale", {1.25, 10, 20, 300, 200, 0}, false, false},
+      {"other size", {1.5, 10, 20, 300, 199, 0}, false, false},
+      {"other place", {1.5, 10, 21, 300, 200, 0}, false, false},
+      {"other turn", {1.5, 10, 20, 300, 200, 1}, false, false},
+      {"edited since", asked, true, false},
+  };
+  for (const auto& row : table) {
+    auto doc = open_pdf(pdf);
+    auto& engine = dynamic_cast<pdfium::PdfiumDocument&>(*doc);
+    const RenderedTile before = doc->render_tile(0, asked);
+    ASSERT_TRUE(doc->prepare_tile(0, asked, [] { return true; })) << row.name;
+    EXPECT_EQ(engine.kept_tiles(), 1u) << row.name;
+    if (row.edited) ASSERT_TRUE(doc->rotate_page(0, 1)) << row.name;
+    bool busy = true;
+    const RenderedTile painted = doc->render_tile_soon(0, row.painted, 25, busy);
+    EXPECT_FALSE(busy) << row.name;
+    EXPECT_EQ(engine.kept_tiles(), 0u) << row.name;
+    const RenderedTile direct = doc->render_tile(0, row.painted);
+    ASSERT_EQ(painted.width, direct.width) << row.name;
+    ASSERT_EQ(painted.height, direct.height) << row.name;
+    EXPECT_TRUE(painted.pixels == direct.pixels) << row.name;
+    if (row.edited) EXPECT_FALSE(direct.pixels == before.pixels) << row.name;
+    if (row.used) EXPECT_TRUE(painted.pixels == before.pixels) << row.name;
+  }
+
+  // A later page's paint passes the tiles before it; `begin` saying no draws nothing; a tile
+  // of a later page waits for its own paint.
+  auto doc = open_pdf(pdf);
+  auto& engine = dynamic_cast<pdfium::PdfiumDocument&>(*doc);
+  ASSERT_TRUE(doc->prepare_tile(0, asked, {}));
+  ASSERT_TRUE(doc->prepare_tile(1, asked, {}));
+  EXPECT_FALSE(doc->prepare_tile(1, {1.0, 0, 0, 10, 10, 0}, [] { return false; }));
+  EXPECT_EQ(engine.kept_tiles(), 2u);
+  bool busy = false;
+  doc->render_tile_soon(0, {2.0, 0, 0, 10, 10, 0}, 25, busy);
+  EXPECT_EQ(engine.kept_tiles(), 1u);
+  EXPECT_TRUE(doc->render_tile_soon(1, asked, 25, busy).pixels == doc->render_tile(1, asked).pixels);
+  EXPECT_EQ(engine.kept_tiles(), 0u);
+  ASSERT_TRUE(doc->prepare_tile(0, asked, {}));
+  doc->render_tile_soon(1, asked, 25, busy);
+  EXPECT_EQ(engine.kept_tiles(), 0u);
 }
 
 TEST(RenderTile, FullPageAtOneAndAHalf) {

@@ -13,6 +13,7 @@
 #include <QPdfWriter>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include "common/fixtures.h"
@@ -455,6 +456,46 @@ class PdfViewEngineTest : public QObject {
     QCOMPARE(copied.count(QLatin1Char('\n')), 2);
     QVERIFY(!copied.contains(QLatin1Char('\r')));
     if (kind == QLatin1String("qt")) QVERIFY(copied.contains(QStringLiteral("2024 года\nОбщество")));
+  }
+
+  // The first paint of a shown view takes the tiles drawn while the window mapped, and its
+  // pixels are those of a plain paint; a change of zoom, size or content after they were drawn
+  // leaves them unused.
+  void firstPaintIsAPlainPaint_data() {
+    QTest::addColumn<QString>("change");
+    for (const char* c : {"none", "zoom", "size", "edit"}) QTest::newRow(c) << QString::fromLatin1(c);
+  }
+  void firstPaintIsAPlainPaint() {
+    QFETCH(QString, change);
+    // Two pages, told apart and not the same when turned half round.
+    auto page = [](const char* content) {
+      test::PageSpec p;
+      p.width = 300;
+      p.height = 400;
+      p.content = content;
+      return p;
+    };
+    auto doc = open(test::make_pdf({page("1 0 0 rg 0 0 150 200 re f 0 0 1 rg 250 350 50 50 re f 0 g 20 300 120 8 re f"),
+                                    page("0 1 0 rg 20 20 100 100 re f 0 g 180 380 100 8 re f")}));
+    QVERIFY(doc);
+    PdfView view;
+    view.resize(480, 640);
+    view.setDocument(std::move(doc));
+    // The paint waits until the tiles are drawn.
+    view.setUpdatesEnabled(false);
+    QSignalSpy prepared(&view, &PdfView::tilesPrepared);
+    view.show();
+    QVERIFY(prepared.wait());
+    QCOMPARE(view.pageLayouts().size(), size_t(2));
+    QVERIFY(view.pageLayouts()[1].y < view.viewport()->height());  // both pages are in sight
+    if (change == QLatin1String("zoom")) view.setScale(view.scale * 1.25);
+    if (change == QLatin1String("size")) view.resize(560, 720);
+    if (change == QLatin1String("edit")) QVERIFY(view.rotatePage(0, 2));
+    view.setUpdatesEnabled(true);
+    const QImage first = view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage plain = view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(first.size(), view.viewport()->size());
+    QVERIFY(first == plain);
   }
 
   void pageEditsReachTheSavedFile() {

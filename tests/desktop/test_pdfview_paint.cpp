@@ -4,7 +4,9 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <functional>
 #include <limits>
+#include <mutex>
 
 #include "FakeDocument.h"
 #include "desktop/viewer/PdfView.h"
@@ -94,6 +96,20 @@ int paintedRows(const QImage& img, int x, int y0, int y1, QRgb background) {
   return n;
 }
 
+// Keeps what the view asks it to draw ahead of the paint.
+class PreparingDocument : public FakeDocument {
+ public:
+  using FakeDocument::FakeDocument;
+  std::mutex lock;
+  std::vector<RenderCall> prepared;
+  bool prepare_tile(int page, const quorvel::RenderRequest& req, const std::function<bool()>& begin) override {
+    std::lock_guard<std::mutex> g(lock);
+    if (begin && !begin()) return false;
+    prepared.push_back({page, req});
+    return true;
+  }
+};
+
 }  // namespace
 
 class PdfViewPaintTest : public QObject {
@@ -153,6 +169,44 @@ class PdfViewPaintTest : public QObject {
     QCOMPARE(turned.pixel(400, 50), FakeDocument::colorOf(0));
     QCOMPARE(turned.pixel(400, 118), kBackground);
     QCOMPARE(turned.pixel(400, 130), FakeDocument::colorOf(1));
+  }
+
+  // The tiles drawn while the window maps are exactly those its first paint asks for: each
+  // page in sight, in order, with the paint's own scale, place, size and turn.
+  void firstPaintAsksForThePreparedTiles_data() {
+    QTest::addColumn<int>("turns");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("one page a row") << 0 << int(PdfView::Single);
+    QTest::newRow("turned view") << 1 << int(PdfView::Single);
+    QTest::newRow("two pages a row") << 0 << int(PdfView::TwoPage);
+  }
+  void firstPaintAsksForThePreparedTiles() {
+    QFETCH(int, turns);
+    QFETCH(int, mode);
+    auto owned = std::make_unique<PreparingDocument>(4, PageInfo{300, 400, 0});
+    PreparingDocument* doc = owned.get();
+    PdfView view;
+    view.resize(700, 500);
+    view.setDocument(std::move(owned));
+    view.setViewMode(static_cast<PdfView::ViewMode>(mode));
+    for (int i = 0; i < turns; ++i) view.rotateClockwise();
+    view.setScale(0.8);
+    view.verticalScrollBar()->setValue(100);
+    // The paint waits until the tiles are drawn.
+    view.setUpdatesEnabled(false);
+    QSignalSpy prepared(&view, &PdfView::tilesPrepared);
+    view.show();
+    QVERIFY(prepared.wait());
+    view.setUpdatesEnabled(true);
+    doc->renders.clear();
+    view.viewport()->grab();
+    std::lock_guard<std::mutex> g(doc->lock);
+    QVERIFY(doc->renders.size() >= 2);
+    QCOMPARE(doc->prepared.size(), doc->renders.size());
+    for (size_t i = 0; i < doc->renders.size(); ++i) {
+      QCOMPARE(doc->prepared[i].page, doc->renders[i].page);
+      QVERIFY(doc->prepared[i].req == doc->renders[i].req);
+    }
   }
 
   void failedTileLeavesAnOutlinedWhiteBox() {
