@@ -1,5 +1,7 @@
 #include "desktop/panels/ThumbnailPanel.h"
 
+#include "desktop/common/FirstPaint.h"
+
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QScrollBar>
@@ -313,7 +315,9 @@ bool ThumbnailPanel::waitForFirstPaint() {
   // A window that has been shown but not yet painted paints its page first: the images that
   // come between events follow its first frame.
   QWidget* top = window();
-  if (!top->isVisible() || !top->windowHandle() || top->windowHandle()->isExposed()) return false;
+  if (!top->isVisible() || !top->windowHandle()) return false;
+  // Exposed is taken for painted only where nobody tells the first paint apart.
+  if (firstPainted(top).value_or(top->windowHandle()->isExposed())) return false;
   renderTimer.stop();
   if (!waitingForPaint) {
     waitingForPaint = true;

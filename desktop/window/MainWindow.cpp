@@ -36,6 +36,7 @@
 #include "desktop/ai/AiPanel.h"
 #include "desktop/stores/AnnotationStore.h"
 #include "desktop/common/BackendLink.h"
+#include "desktop/common/FirstPaint.h"
 #include "desktop/panels/CommentsPanel.h"
 #include "desktop/common/JobRunner.h"
 #include "desktop/window/MainWindowCommandLine.h"
@@ -116,6 +117,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   loadCompiledResources();
   setWindowTitle(QStringLiteral("PDF Dodiru Quorvel"));
   setAcceptDrops(true);
+  watchFirstPaint(this);
 
   engine = make_engine(EngineKind::Pdfium);
   startLocalBackend();  // makes `network` too: requests for the backend need to know it

@@ -11,6 +11,7 @@
 
 #include <functional>
 
+#include "desktop/common/FirstPaint.h"
 #include "desktop/common/JobRunner.h"
 #include "desktop/viewer/PdfView.h"
 #include "desktop/panels/ThumbnailPanel.h"
@@ -434,6 +435,32 @@ class ThumbnailPanelTest : public QObject {
     QTRY_VERIFY(!panel->rendering());
     QVERIFY(renders > before);
     QVERIFY(!panel->item(0)->icon().isNull());
+  }
+
+  // A window is exposed a little before it paints: images wait for the paint, not the expose.
+  void imagesWaitForThePaintNotTheExpose() {
+    int renders = 0;
+    PdfView view;
+    show(view, FakeDocument::letter(6, &renders));
+    QWidget window;
+    window.resize(200, 600);
+    quorvel::desktop::watchFirstPaint(&window);
+    window.setUpdatesEnabled(false);  // exposed, and no paint comes yet
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // Given its document while still hidden, as a file opens: its images come between events.
+    auto* panel = new ThumbnailPanel(&window);
+    panel->resize(180, 580);
+    const int before = renders;
+    panel->setView(&view);
+    panel->show();
+    QCoreApplication::processEvents();
+    QVERIFY(panel->rendering());
+    QCOMPARE(renders, before);
+    window.setUpdatesEnabled(true);
+    window.update();
+    QTRY_VERIFY(!panel->rendering());
+    QVERIFY(renders > before);
   }
 
   // Every item exists at once with its size; the rows in sight are rendered before setView
