@@ -8,6 +8,7 @@ pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
 
 add_library(quorvel_on_demand STATIC ${CMAKE_SOURCE_DIR}/core/pdfium/hb_subset_on_demand.cpp)
 target_include_directories(quorvel_on_demand PRIVATE ${HB_SUBSET_INCLUDE_DIRS})
+target_include_directories(quorvel_on_demand PRIVATE ${CMAKE_SOURCE_DIR})
 # Hidden, so that nothing else in the process binds to these stand-ins of the real functions.
 set_target_properties(quorvel_on_demand PROPERTIES POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden)
 target_link_libraries(quorvel_on_demand PRIVATE PkgConfig::HARFBUZZ ${CMAKE_DL_LIBS})

@@ -8,6 +8,8 @@
 
 #include <dlfcn.h>
 
+#include "core/pdfium/on_demand.h"
+
 namespace {
 
 struct GnutlsTable {
@@ -24,11 +26,7 @@ struct GnutlsTable {
   bool complete = false;
 };
 
-template <typename F>
-bool bind(void* lib, const char* name, F& slot) {
-  slot = reinterpret_cast<F>(dlsym(lib, name));
-  return slot != nullptr;
-}
+using quorvel::on_demand::bind;
 
 GnutlsTable loadGnutls() {
   GnutlsTable t;

@@ -5,6 +5,8 @@
 
 #include <dlfcn.h>
 
+#include "core/pdfium/on_demand.h"
+
 namespace {
 
 struct SubsetTable {
@@ -17,11 +19,7 @@ struct SubsetTable {
   bool complete = false;
 };
 
-template <typename F>
-bool bind(void* lib, const char* name, F& slot) {
-  slot = reinterpret_cast<F>(dlsym(lib, name));
-  return slot != nullptr;
-}
+using quorvel::on_demand::bind;
 
 SubsetTable loadSubset() {
   SubsetTable t;

@@ -7,6 +7,8 @@
 
 #include <dlfcn.h>
 
+#include "core/pdfium/on_demand.h"
+
 namespace {
 
 struct CryptoTable {
@@ -32,11 +34,7 @@ struct CryptoTable {
   bool complete = false;
 };
 
-template <typename F>
-bool bind(void* lib, const char* name, F& slot) {
-  slot = reinterpret_cast<F>(dlsym(lib, name));
-  return slot != nullptr;
-}
+using quorvel::on_demand::bind;
 
 CryptoTable loadCrypto() {
   CryptoTable t;
