@@ -4,6 +4,7 @@
 # call. The targets keep the names pkg-config's would have, so every user links them unchanged.
 pkg_check_modules(QPDF REQUIRED libqpdf)
 pkg_check_modules(HB_SUBSET REQUIRED harfbuzz-subset)
+pkg_check_modules(HB_SUBSET_LIB REQUIRED IMPORTED_TARGET harfbuzz-subset)
 pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
 
 add_library(quorvel_on_demand STATIC ${CMAKE_SOURCE_DIR}/core/pdfium/hb_subset_on_demand.cpp)
@@ -49,3 +50,11 @@ else()
   set(QUORVEL_QPDF_STATIC OFF)
 endif()
 message(STATUS "qpdf: static with GnuTLS on demand: ${QUORVEL_QPDF_STATIC}")
+
+# Under the sanitizers the libraries are linked as usual as well: LeakSanitizer's scan of a
+# dlopen'ed library's thread-local storage sometimes reads a stale slot and ends the process.
+# The loaders then find them already there.
+if(QUORVEL_SANITIZE AND QUORVEL_QPDF_STATIC)
+  pkg_check_modules(GNUTLS_LIB REQUIRED IMPORTED_TARGET gnutls)
+  target_link_libraries(quorvel_on_demand INTERFACE PkgConfig::GNUTLS_LIB PkgConfig::HB_SUBSET_LIB OpenSSL::Crypto)
+endif()

@@ -26,16 +26,21 @@ bool mapped(const char* soname) {
 }  // namespace
 
 TEST(OnDemand, GnutlsStaysOutUntilTheFirstEncryptionThenCarriesIt) {
+#ifdef QUORVEL_LIBS_AT_START
+  const bool at_start = true;
+#else
+  const bool at_start = false;
   EXPECT_FALSE(mapped("libharfbuzz-subset.so")) << "the subsetter is loaded at start again";
+#endif
 #ifndef QUORVEL_QPDF_STATIC
   GTEST_SKIP() << "built against the shared qpdf, which links GnuTLS itself";
 #endif
-  ASSERT_FALSE(mapped("libgnutls.so")) << "GnuTLS is loaded at start again";
+  if (!at_start) ASSERT_FALSE(mapped("libgnutls.so")) << "GnuTLS is loaded at start again";
 
   // Made by the qpdf program, not in this process.
   const std::string enc = qpdf_encrypt(text_pdf({"sealed"}), "user", "owner");
   ASSERT_FALSE(enc.empty());
-  EXPECT_FALSE(mapped("libgnutls.so"));
+  EXPECT_EQ(mapped("libgnutls.so"), at_start);
 
   // Opening reads the file with qpdf too, and saving keeps the AES-256 encryption: random bytes,
   // SHA-2 and AES, all through the library loaded on the way.
