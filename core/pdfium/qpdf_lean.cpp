@@ -57,32 +57,6 @@ std::string trailer_keys(QPDF& q) {
   return keys;
 }
 
-// The object numbers and the beginnings of their texts in an object stream's data; false when
-// the header does not read.
-bool stream_header(std::string_view data, long long count, long long first, std::vector<std::pair<int, size_t>>& at) {
-  if (count < 0 || first < 0 || static_cast<unsigned long long>(first) > data.size() ||
-      static_cast<unsigned long long>(count) > static_cast<unsigned long long>(first))
-    return false;
-  const size_t header = static_cast<size_t>(first);
-  size_t i = 0;
-  const auto number_at = [&](long long& v) {
-    while (i < header && data[i] && std::strchr(" \t\r\n\f", data[i])) ++i;
-    if (i >= header || data[i] < '0' || data[i] > '9') return false;
-    v = 0;
-    for (; i < header && data[i] >= '0' && data[i] <= '9'; ++i) {
-      v = v * 10 + (data[i] - '0');
-      if (v > INT_MAX) return false;
-    }
-    return true;
-  };
-  for (long long k = 0; k < count; ++k) {
-    long long num = 0, offset = 0;
-    if (!number_at(num) || !number_at(offset) || header + static_cast<size_t>(offset) > data.size()) return false;
-    at.emplace_back(static_cast<int>(num), header + static_cast<size_t>(offset));
-  }
-  return true;
-}
-
 // The indirect objects a value names, without reading them.
 void references(QPDFObjectHandle h, std::vector<QPDFObjGen>& out, int depth = 0) {
   if (depth > 500) throw std::runtime_error("objects nested too deeply");
@@ -118,6 +92,30 @@ bool is_page_node(QPDFObjectHandle h) {
 }
 
 }  // namespace
+
+bool stream_header(std::string_view data, long long count, long long first, std::vector<std::pair<int, size_t>>& at) {
+  if (count < 0 || first < 0 || static_cast<unsigned long long>(first) > data.size() ||
+      static_cast<unsigned long long>(count) > static_cast<unsigned long long>(first))
+    return false;
+  const size_t header = static_cast<size_t>(first);
+  size_t i = 0;
+  const auto number_at = [&](long long& v) {
+    while (i < header && data[i] && std::strchr(" \t\r\n\f", data[i])) ++i;
+    if (i >= header || data[i] < '0' || data[i] > '9') return false;
+    v = 0;
+    for (; i < header && data[i] >= '0' && data[i] <= '9'; ++i) {
+      v = v * 10 + (data[i] - '0');
+      if (v > INT_MAX) return false;
+    }
+    return true;
+  };
+  for (long long k = 0; k < count; ++k) {
+    long long num = 0, offset = 0;
+    if (!number_at(num) || !number_at(offset) || header + static_cast<size_t>(offset) > data.size()) return false;
+    at.emplace_back(static_cast<int>(num), header + static_cast<size_t>(offset));
+  }
+  return true;
+}
 
 SpareObjects::SpareObjects(QPDF& q, int first_spare, int spares) : q_(q) {
   std::lock_guard<std::mutex> g(spares_lock);

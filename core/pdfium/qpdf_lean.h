@@ -14,6 +14,8 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <set>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/pdfium/qpdf_bridge.h"
@@ -62,5 +64,9 @@ bool write_lean(QPDF& q, const Bytes& source, const std::set<QPDFObjGen>& touche
 // Whether every object of `file` reads without qpdf having to repair anything, one object stream
 // at a time.
 bool reads_cleanly(const Bytes& file);
+
+// The object numbers and the beginnings of their texts in an object stream's data (`count`
+// objects, the first at `first`), in the stream's order; false when the header does not read.
+bool stream_header(std::string_view data, long long count, long long first, std::vector<std::pair<int, size_t>>& at);
 
 }  // namespace quorvel::qpdf_bridge

@@ -1,6 +1,8 @@
 // Dictionaries of object streams read one by one (qpdf_lone.h).
 #include "core/pdfium/qpdf_lone.h"
 
+#include "core/pdfium/qpdf_lean.h"
+
 #include <qpdf/Buffer.hh>
 #include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDFTokenizer.hh>
@@ -196,29 +198,13 @@ const LoneObjects::Stream& LoneObjects::stream(int number) {
   if (!n.isInteger() || !first.isInteger() || n.getIntValue() < 0 || first.getIntValue() < 0) return s;
   s.data = h.getStreamData(qpdf_dl_specialized);
   if (!s.data) return s;
-  const char* data = reinterpret_cast<const char*>(s.data->getBuffer());
-  const size_t size = s.data->getSize();
-  kept_bytes_ += size;
-  const size_t header = static_cast<size_t>(first.getIntValue());
-  if (header > size || static_cast<unsigned long long>(n.getIntValue()) > header) return s;
-  size_t i = 0;
-  const auto number_at = [&](long long& v) {
-    while (i < header && std::strchr(" \t\r\n\f", data[i]) && data[i]) ++i;
-    if (i >= header || data[i] < '0' || data[i] > '9') return false;
-    v = 0;
-    for (; i < header && data[i] >= '0' && data[i] <= '9'; ++i) {
-      v = v * 10 + (data[i] - '0');
-      if (v > INT_MAX) return false;
-    }
-    return true;
-  };
-  s.at.reserve(static_cast<size_t>(n.getIntValue()));
-  for (long long k = 0; k < n.getIntValue(); ++k) {
-    long long num = 0, offset = 0;
-    if (!number_at(num) || !number_at(offset) || header + static_cast<size_t>(offset) > size) return s;
-    s.at.emplace_back(static_cast<int>(num), header + static_cast<size_t>(offset));
-    s.starts.push_back(header + static_cast<size_t>(offset));
+  const std::string_view data(reinterpret_cast<const char*>(s.data->getBuffer()), s.data->getSize());
+  kept_bytes_ += data.size();
+  if (!stream_header(data, n.getIntValue(), first.getIntValue(), s.at)) {
+    s.at.clear();
+    return s;
   }
+  for (const auto& [object, start] : s.at) s.starts.push_back(start);
   std::stable_sort(s.at.begin(), s.at.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::sort(s.starts.begin(), s.starts.end());
   s.ok = true;
