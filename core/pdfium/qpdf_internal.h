@@ -8,11 +8,14 @@
 
 #include <qpdf/QPDF.hh>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/pdfium/failure_note.h"
 #include "core/pdfium/qpdf_bridge.h"
@@ -76,6 +79,29 @@ bool guarded(Bytes& out, Work&& work) {
     pdfium::note_failure(Failure::Kind::Other);
     return false;
   }
+}
+
+// A cross-reference table for `entries` (by object number; `place` gives an entry's offset and
+// generation), with the free head entry and a section for each run of consecutive numbers.
+template <typename Entries, typename Place>
+std::string xref_table(const Entries& entries, Place place) {
+  const auto padded = [](long long v, size_t width) {
+    std::string t = std::to_string(v);
+    t.insert(0, width - std::min(width, t.size()), '0');
+    return t;
+  };
+  std::string s = "xref\n0 1\n0000000000 65535 f \n";
+  for (auto it = entries.begin(); it != entries.end();) {
+    auto end = it;
+    int count = 0;
+    while (end != entries.end() && end->first == it->first + count) ++end, ++count;
+    s += std::to_string(it->first) + ' ' + std::to_string(count) + '\n';
+    for (; it != end; ++it) {
+      const std::pair<long long, int> at = place(it->second);
+      s += padded(at.first, 10) + ' ' + padded(at.second, 5) + " n \n";
+    }
+  }
+  return s;
 }
 
 }  // namespace quorvel::qpdf_bridge

@@ -39,15 +39,6 @@ std::string deflated(std::string_view data) {
   return packed;
 }
 
-// An entry of a cross-reference table: twenty bytes.
-std::string table_entry(long long offset, int generation) {
-  std::string e = text(offset);
-  e.insert(0, 10 - std::min<size_t>(10, e.size()), '0');
-  std::string g = text(generation);
-  g.insert(0, 5 - std::min<size_t>(5, g.size()), '0');
-  return e + ' ' + g + " n \n";
-}
-
 // The trailer's keys that a new file keeps.
 std::string trailer_keys(QPDF& q) {
   QPDFObjectHandle trailer = q.getTrailer();
@@ -209,14 +200,7 @@ bool lay_out_objects(const Bytes& in, Bytes& out, int& first_spare, int spares) 
       tail += text(highest + k) + " 0 obj\n<< /Length 0 >>\nstream\n\nendstream\nendobj\n";
     }
     const long long table = static_cast<long long>(in.size() + tail.size());
-    tail += "xref\n0 1\n0000000000 65535 f \n";
-    for (auto it = offsets.begin(); it != offsets.end();) {
-      auto end = it;
-      int count = 0;
-      while (end != offsets.end() && end->first == it->first + count) ++end, ++count;
-      tail += text(it->first) + ' ' + text(count) + '\n';
-      for (; it != end; ++it) tail += table_entry(it->second.second, it->second.first);
-    }
+    tail += xref_table(offsets, [](const auto& e) { return std::pair<long long, int>(e.second, e.first); });
     tail += "trailer\n<< /Size " + text(highest + spares + 1) + trailer_keys(r) + " >>\nstartxref\n" + text(table) + "\n%%EOF\n";
     Bytes laid;
     laid.reserve(in.size() + tail.size());
@@ -384,14 +368,7 @@ bool write_lean(QPDF& q, const Bytes& source, const std::set<QPDFObjGen>& touche
       append(o, "\nendstream\nendobj\nstartxref\n" + text(entries[self].field2) + "\n%%EOF\n");
     } else {
       const long long table = static_cast<long long>(o.size());
-      std::string s = "xref\n0 1\n0000000000 65535 f \n";
-      for (auto it = entries.begin(); it != entries.end();) {
-        auto end = it;
-        int count = 0;
-        while (end != entries.end() && end->first == it->first + count) ++end, ++count;
-        s += text(it->first) + ' ' + text(count) + '\n';
-        for (; it != end; ++it) s += table_entry(it->second.field2, it->second.field3);
-      }
+      std::string s = xref_table(entries, [](const auto& e) { return std::pair<long long, int>(e.field2, e.field3); });
       const long long size = entries.empty() ? 1 : entries.rbegin()->first + 1;
       s += "trailer\n<< /Size " + text(size) + keys + " >>\nstartxref\n" + text(table) + "\n%%EOF\n";
       append(o, s);

@@ -235,14 +235,7 @@ class UpdateSection final : public Output {
            index.substr(1) + "]" + keys + " /Length " + int_text(static_cast<long long>(rows.size())) +
            " >>\nstream\n" + rows + "\nendstream\nendobj\n";
     } else {
-      s += "xref\n0 1\n0000000000 65535 f \n";
-      for (auto it = offsets.begin(); it != offsets.end();) {
-        auto end = it;
-        int count = 0;
-        while (end != offsets.end() && end->first == it->first + count) ++end, ++count;
-        s += int_text(it->first) + ' ' + int_text(count) + '\n';
-        for (; it != end; ++it) s += entry(it->second.second, it->second.first);
-      }
+      s += xref_table(offsets, [](const auto& e) { return std::pair<long long, int>(e.second, e.first); });
       s += "trailer\n<< /Size " + int_text(next_) + keys + " >>\n";
     }
     s += "startxref\n" + int_text(table) + "\n%%EOF\n";
@@ -260,15 +253,6 @@ class UpdateSection final : public Output {
     bool stream;
   };
 
-
-  // An entry of a cross-reference table: twenty bytes.
-  static std::string entry(long long offset, int generation) {
-    std::string e = int_text(offset);
-    e.insert(0, 10 - std::min<size_t>(10, e.size()), '0');
-    std::string g = int_text(generation);
-    g.insert(0, 5 - std::min<size_t>(5, g.size()), '0');
-    return e + ' ' + g + " n \n";
-  }
 
   // Whether the section at `offset` is a cross-reference stream rather than a table.
   static bool ends_with_stream(const Bytes& in, long long offset) {
