@@ -14,7 +14,7 @@ packages=(
   libopenjp2-7 libabsl20220623 libbrotli1 liblcms2-2 libjpeg62-turbo libpng16-16 libfreetype6 libicu72
   poppler-utils libxml2-utils locales fonts-dejavu-core fonts-noto-color-emoji qt6-translations-l10n
   libtesseract-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-rus
-  libtasn1-doc shared-mime-info r-doc-pdf gnuplot-doc octave-doc mupdf
+  libtasn1-doc shared-mime-info r-doc-pdf gnuplot-doc octave-doc mupdf mupdf-tools python3-fitz
   libmicrohttpd-dev libharfbuzz-dev libexpat1-dev
   libfontconfig-dev fonts-liberation2 fonts-crosextra-carlito fonts-crosextra-caladea fonts-dejavu
   xvfb xauth imagemagick libx11-dev libxext-dev
