@@ -796,7 +796,7 @@ class ForeignPages {
     const bool out = h.isNull() || (h.isDictionary() && (h.getKey("/Type").isNameAndEquals("/Page") ||
                                                          h.getKey("/Type").isNameAndEquals("/Pages") ||
                                                          h.getKey("/Type").isNameAndEquals("/Catalog") ||
-                                                         h.hasKey("/Kids") && h.hasKey("/Count")));
+                                                         (h.hasKey("/Kids") && h.hasKey("/Count"))));
     if (!out) {
       n = section_.reserve();
       work_.push_back(h);

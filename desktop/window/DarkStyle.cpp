@@ -114,7 +114,7 @@ class DeferredIconEngine : public QIconEngine {
     return icon().availableSizes(mode, state);
   }
   QString iconName() override { return icon().name(); }
-  bool isNull() override { return false; }  // the style always has one, from the theme or its own
+  bool isNull() override { return icon().isNull(); }
   QIconEngine* clone() const override { return new DeferredIconEngine(*this); }
 
  private:
@@ -134,15 +134,17 @@ class DeferredIconEngine : public QIconEngine {
 
 FusionStyle::FusionStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
 
-QIcon FusionStyle::standardIcon(StandardPixmap icon, const QStyleOption* opt, const QWidget* w) const {
-  if (icon != SP_LineEditClearButton) return QProxyStyle::standardIcon(icon, opt, w);
+// Widgets take their standard icons when they are made (a menu bar its extension button's,
+// a line edit its clear button's) and mostly never show them; made at once, the first would
+// have Qt load every image-format plugin to tell a PNG's format, before the window's first paint.
+QIcon FusionStyle::standardIcon(StandardPixmap icon, const QStyleOption* opt, const QWidget*) const {
   // What the option says (the direction) is kept; the widget may be gone when it is drawn.
   const Qt::LayoutDirection direction = opt ? opt->direction : QGuiApplication::layoutDirection();
   QStyle* fusion = baseStyle();
-  return QIcon(new DeferredIconEngine([fusion, direction] {
+  return QIcon(new DeferredIconEngine([fusion, direction, icon] {
     QStyleOption o;
     o.direction = direction;
-    return fusion->standardIcon(SP_LineEditClearButton, &o, nullptr);
+    return fusion->standardIcon(icon, &o, nullptr);
   }));
 }
 

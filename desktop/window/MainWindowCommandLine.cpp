@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFont>
+#include <QImageReader>
 #include <QPalette>
 #include <QStyle>
 #include <QStyleFactory>
@@ -86,6 +87,12 @@ FontConfigWarmup::FontConfigWarmup() : thread([] { FcInit(); }) {}
 FontConfigWarmup::~FontConfigWarmup() { join(); }
 
 void FontConfigWarmup::join() {
+  if (thread.joinable()) thread.join();
+}
+
+ImagePluginWarmup::ImagePluginWarmup() : thread([] { QImageReader::supportedImageFormats(); }) {}
+
+ImagePluginWarmup::~ImagePluginWarmup() {
   if (thread.joinable()) thread.join();
 }
 
