@@ -115,8 +115,10 @@ void row(const std::string& label, int runs, const std::vector<std::string>& our
   std::printf("%-44s ours %7.2f s", label.c_str(), median(a));
   if (tool >= 0) std::printf(" (tool %6.2f s)", tool);
   else std::printf("                 ");
-  std::printf("  peer %7.2f s  ratio %5.2f  peak %6.0f / %6.0f MB\n", median(b), median(a) / median(b), median(am),
-              median(bm));
+  std::printf("  peer %7.2f s  ratio %5.2f", median(b), median(a) / median(b));
+  // The tool alone, as the user of an open window waits for it, against the peer's whole run.
+  if (tool >= 0) std::printf(" (tool %5.2f)", tool / median(b));
+  std::printf("  peak %6.0f / %6.0f MB\n", median(am), median(bm));
   std::fflush(stdout);
 }
 
