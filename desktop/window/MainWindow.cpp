@@ -306,16 +306,17 @@ void MainWindow::afterFirstPaint(std::function<void()> work) {
 }
 
 void MainWindow::runOrHold(std::function<void()> work) {
-  if (startActionsRunning == 0) {
+  // A question the start-up asks (a file's findings, its password) is shown before this work,
+  // which then runs while the user reads it; one answered before it was painted lets the open
+  // go on to its first page first. Nothing else the start-up does (a long job from the command
+  // line) holds it: the backend still starts while such a job runs.
+  QWidget* dialog = QApplication::activeModalWidget();
+  if (startActionsRunning == 0 || !dialog || dialog == this) {
     work();
     return;
   }
-  // A question the start-up asks (a file's findings, its password) is shown before this work,
-  // which then runs while the user reads it; one answered before it was painted lets the open
-  // go on to its first page first.
   heldWork.push_back(std::move(work));
-  QWidget* dialog = QApplication::activeModalWidget();
-  if (!dialog || dialog == this || dialog == heldFor) return;
+  if (dialog == heldFor) return;
   if (dialog->windowHandle() && dialog->windowHandle()->isExposed()) {
     releaseHeldWork();
     return;
