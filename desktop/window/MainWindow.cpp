@@ -1,6 +1,7 @@
 #include "desktop/window/MainWindow.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QActionGroup>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -32,6 +33,7 @@
 #include <QWindow>
 
 #include <cmath>
+#include <utility>
 
 #include "desktop/ai/AiPanel.h"
 #include "desktop/stores/AnnotationStore.h"
@@ -109,6 +111,34 @@ class FirstPaintWait : public QObject {
   QWidget* window;
   std::function<void()> work;
   bool released = false;
+};
+
+// Calls `done` once, when `dialog` is first painted, hidden or destroyed.
+class DialogShownWait : public QObject {
+ public:
+  DialogShownWait(QObject* owner, QWidget* dialog, std::function<void()> done)
+      : QObject(owner), dialog(dialog), done(std::move(done)) {
+    dialog->installEventFilter(this);
+    connect(dialog, &QObject::destroyed, this, &DialogShownWait::fire);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (watched == dialog && (e->type() == QEvent::Paint || e->type() == QEvent::Hide)) fire();
+    return false;
+  }
+
+ private:
+  void fire() {
+    if (!done) return;
+    if (dialog) dialog->removeEventFilter(this);
+    const std::function<void()> call = std::move(done);
+    done = nullptr;
+    deleteLater();
+    call();
+  }
+
+  QPointer<QWidget> dialog;
+  std::function<void()> done;
 };
 
 }  // namespace
@@ -271,13 +301,49 @@ MainWindow::~MainWindow() {
   engine.reset();
 }
 
-void MainWindow::afterFirstPaint(std::function<void()> work) { new FirstPaintWait(this, std::move(work)); }
+void MainWindow::afterFirstPaint(std::function<void()> work) {
+  new FirstPaintWait(this, [this, work = std::move(work)] { runOrHold(work); });
+}
+
+void MainWindow::runOrHold(std::function<void()> work) {
+  // A question the start-up asks (a file's findings, its password) is shown before this work,
+  // which then runs while the user reads it; one answered before it was painted lets the open
+  // go on to its first page first. Nothing else the start-up does (a long job from the command
+  // line) holds it: the backend still starts while such a job runs.
+  QWidget* dialog = QApplication::activeModalWidget();
+  if (startActionsRunning == 0 || !dialog || dialog == this) {
+    work();
+    return;
+  }
+  heldWork.push_back(std::move(work));
+  if (dialog == heldFor) return;
+  if (dialog->windowHandle() && dialog->windowHandle()->isExposed()) {
+    releaseHeldWork();
+    return;
+  }
+  heldFor = dialog;
+  new DialogShownWait(this, dialog, [this] { releaseHeldWork(); });
+}
+
+void MainWindow::releaseHeldWork() {
+  heldFor = nullptr;
+  if (heldWork.empty()) return;
+  QTimer::singleShot(0, this, [works = std::exchange(heldWork, {})] {
+    for (const auto& work : works) work();
+  });
+}
 
 void MainWindow::runWhenShown(std::function<void()> work) {
+  auto actions = [this, work = std::move(work)] {
+    ++startActionsRunning;
+    work();
+    --startActionsRunning;
+    if (startActionsRunning == 0) releaseHeldWork();
+  };
   if (!isVisible() || isMinimized())
-    QTimer::singleShot(0, this, std::move(work));
+    QTimer::singleShot(0, this, std::move(actions));
   else
-    new FirstPaintWait(this, std::move(work));
+    new FirstPaintWait(this, std::move(actions));
 }
 
 JobRunner& MainWindow::jobs() {

@@ -256,8 +256,11 @@ class MainWindow : public QMainWindow, public ToolHost {
  private:
   void startLocalBackend();
   // Runs `work` from the event loop once the window has had its first paint, or soon when it
-  // is not on screen.
+  // is not on screen. While the start-up actions (runWhenShown) ask the user something, it
+  // waits until that dialog is on the screen, or until the actions are done.
   void afterFirstPaint(std::function<void()> work);
+  void runOrHold(std::function<void()> work);
+  void releaseHeldWork();
   void startAutosave();
   void buildToolbar();
   void buildSearchBar();
@@ -298,6 +301,10 @@ class MainWindow : public QMainWindow, public ToolHost {
 
  private:
   JobRunner* jobRunner = nullptr;
+  // First-paint work that waits for the start-up actions' dialog to show (afterFirstPaint).
+  int startActionsRunning = 0;
+  std::vector<std::function<void()>> heldWork;
+  QPointer<QWidget> heldFor;
 
   QStackedWidget* stack = nullptr;
   StartView* startView = nullptr;

@@ -236,6 +236,11 @@ PdfView* MainWindow::openFileAs(const QString& path, const QString& shownPath, b
     return nullptr;
   }
 
+  // Asked without reading the tree, which the panel reads once the page is on the screen; and
+  // before the view is shown, whose drawing of the first page ahead of its paint then holds the
+  // engine while the rest of the window is laid out and painted.
+  const bool hasOutline = doc->has_outline();
+
   auto* view = new PdfView(this);
   connect(view, &PdfView::pageChanged, this, [this, view](int page) {
     if (currentView() != view || !pageSpin) return;
@@ -277,8 +282,7 @@ PdfView* MainWindow::openFileAs(const QString& path, const QString& shownPath, b
   syncControlsToCurrent();
   applyModeToView();
 
-  // Asked without reading the tree, which the panel reads once the page is on the screen.
-  if (view->doc && view->doc->has_outline())
+  if (hasOutline)
     outlineDock->raise();
   else
     thumbDock->raise();

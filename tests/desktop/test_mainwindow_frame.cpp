@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
@@ -18,6 +19,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <functional>
 
 #include "desktop/ai/AiPanel.h"
 #include "desktop/window/MainWindowCommandLine.h"
@@ -58,6 +60,19 @@ class PaintSeen : public QObject {
 
  private:
   QWidget* target;
+};
+
+// Hands each event a widget receives to `seen`.
+class EventHook : public QObject {
+ public:
+  EventHook(QWidget& w, std::function<void(QEvent::Type)> seen) : seen(std::move(seen)) { w.installEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* e) override {
+    seen(e->type());
+    return false;
+  }
+
+ private:
+  std::function<void(QEvent::Type)> seen;
 };
 
 }  // namespace
@@ -317,6 +332,48 @@ class MainWindowFrameTest : public QObject {
     QTRY_VERIFY(ran);
     QCOMPARE(paintedBefore, shown);
     QCOMPARE(p.tabs()->count(), 1);
+  }
+
+  // What the window leaves until after its first paint (here the AI panel) waits for the
+  // question a start-up open asks to be on the screen, then runs while it waits for the user;
+  // a question answered before it was painted leaves that work to run after the open.
+  void firstPaintWorkWaitsForTheStartupQuestion_data() {
+    QTest::addColumn<bool>("answeredBeforePaint");
+    QTest::newRow("answered once on screen") << false;
+    QTest::newRow("answered before its paint") << true;
+  }
+  void firstPaintWorkWaitsForTheStartupQuestion() {
+    QFETCH(bool, answeredBeforePaint);
+    MainWindow w;
+    w.show();
+    const auto built = [&w] { return w.findChild<quorvel::desktop::AiPanel*>() != nullptr; };
+    bool ran = false, painted = false, builtBeforeQuestionPainted = false, builtWhileAsking = false;
+    w.runWhenShown([&] {
+      QMessageBox box(QMessageBox::Warning, QStringLiteral("t"), QStringLiteral("x"), QMessageBox::Open | QMessageBox::Cancel, &w);
+      EventHook hook(box, [&](QEvent::Type type) {
+        if (type == QEvent::Show && answeredBeforePaint) QTimer::singleShot(0, &box, &QDialog::reject);
+        if (type != QEvent::Paint || answeredBeforePaint || painted) return;
+        painted = true;
+        builtBeforeQuestionPainted = built();
+        // Answered once the work has run, or after a while without it.
+        auto* poll = new QTimer(&box);
+        QElapsedTimer since;
+        since.start();
+        connect(poll, &QTimer::timeout, &box, [&, since] {
+          if (built() || since.elapsed() > 5000) box.reject();
+        });
+        poll->start(1);
+      });
+      // Minimised, it is answered before its paint on any platform.
+      if (answeredBeforePaint) box.setWindowState(Qt::WindowMinimized);
+      box.exec();
+      builtWhileAsking = built();
+      ran = true;
+    });
+    QTRY_VERIFY(ran);
+    QVERIFY(!builtBeforeQuestionPainted);
+    if (!answeredBeforePaint) QVERIFY(builtWhileAsking);
+    QTRY_VERIFY(built());
   }
 
   void mvpFromTheCommandLine() {
