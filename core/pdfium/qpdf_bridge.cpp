@@ -5,6 +5,7 @@
 #include "core/pdfium/qpdf_page_tree.h"
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/QPDFCryptoProvider.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFLogger.hh>
@@ -22,6 +23,8 @@
 #include <string>
 #include <condition_variable>
 #include <functional>
+#include <future>
+#include <optional>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -598,17 +601,16 @@ void linked_names(const std::vector<QPDFObjectHandle>& pages, std::set<std::stri
   }
 }
 
-// The named destinations that the links of `pages` use and that lead to one of them, read once
-// for all parts. A manual names tens of thousands, and reading every one costs more than the
-// range itself: the name tree is entered only where its limits hold a name asked for, and its
-// nodes and the destinations are read alone, as a range's links may name destinations all over
-// the file. A tree that cannot be walked gives what was read of it: those links then go
+// The named destinations of `strings` (the name tree's keys) and `names` (the catalog's /Dests)
+// that lead to one of the pages `taken`, given by number, which every parse of the file shares;
+// read once for all parts. A manual names tens of thousands, and reading every one costs more
+// than the range itself: the name tree is entered only where its limits hold a name asked for,
+// and its nodes and the destinations are read alone, as a range's links may name destinations
+// all over the file. A tree that cannot be walked gives what was read of it: those links then go
 // nowhere, as they did.
-std::vector<NamedDest> named_dests(QPDF& src, const std::vector<QPDFObjectHandle>& pages) {
+std::vector<NamedDest> named_dests(QPDF& src, const std::set<QPDFObjGen>& taken, const std::set<std::string>& strings,
+                                   const std::set<std::string>& names) {
   std::vector<NamedDest> out;
-  std::set<QPDFObjGen> taken;
-  for (QPDFObjectHandle p : pages) taken.insert(p.getObjGen());
-  std::set<std::string> strings, names;
   std::unique_ptr<LoneObjects> alone;
   auto keep = [&](QPDFObjectHandle key, QPDFObjectHandle value, bool old_style) {
     QPDFObjGen at;
@@ -620,7 +622,6 @@ std::vector<NamedDest> named_dests(QPDF& src, const std::vector<QPDFObjectHandle
     if (page.isInitialized() && page.isIndirect() && taken.contains(page.getObjGen())) out.push_back(d);
   };
   try {
-    linked_names(pages, strings, names);
     if (strings.empty() && names.empty()) return out;
     alone = std::make_unique<LoneObjects>(src, false);
     QPDFObjectHandle root = src.getRoot();
@@ -751,6 +752,107 @@ void name_dests(QPDF& to, const std::vector<NamedDest>& dests, const std::map<QP
   if (!dict.getKeys().empty()) to.getRoot().replaceKey("/Dests", to.makeIndirectObject(dict));
 }
 
+// The named destinations of a range, looked up in a parse of the file of its own on another
+// thread while this one copies the pages. That thread also loads the crypto library, which the
+// write needs for the file's /ID, before the write asks for it.
+class DestSearch {
+ public:
+  DestSearch(const Bytes& in, std::string_view password) : in_(in), password_(password) {
+    try {
+      work_ = std::async(std::launch::async, [this, asked = asked_.get_future()]() mutable { return run(asked); });
+    } catch (const std::system_error&) {
+      // found() does the work itself
+    }
+  }
+
+  ~DestSearch() {
+    // A failure on the way leaves the thread waiting for the question: it is told there is none.
+    if (!asked_set_) asked_.set_value({});
+    if (work_.valid()) work_.wait();
+  }
+
+  DestSearch(const DestSearch&) = delete;
+  DestSearch& operator=(const DestSearch&) = delete;
+
+  void ask(const std::vector<QPDFObjectHandle>& pages) {
+    Query q;
+    for (QPDFObjectHandle p : pages) q.taken.insert(p.getObjGen());
+    linked_names(pages, q.strings, q.names);
+    q.asked = true;
+    if (work_.valid()) {
+      asked_set_ = true;
+      asked_.set_value(std::move(q));
+    } else {
+      query_ = std::move(q);
+    }
+  }
+
+  // What ask()'s pages are led to by name; the parse that holds them goes with `holder`. A search
+  // that failed fails every time it is asked.
+  std::vector<NamedDest> found(LaterQPDF& holder) {
+    if (!done_) {
+      done_ = true;
+      if (work_.valid()) {
+        result_ = work_.get();
+      } else {
+        std::promise<Query> now;
+        now.set_value(std::move(query_));
+        std::future<Query> asked = now.get_future();
+        result_ = run(asked);
+      }
+      if (result_.q) holder.sources.push_back(std::move(result_.q));
+    }
+    if (result_.error) std::rethrow_exception(result_.error);
+    return result_.dests;
+  }
+
+ private:
+  struct Query {
+    bool asked = false;
+    std::set<QPDFObjGen> taken;
+    std::set<std::string> strings, names;
+  };
+  struct Result {
+    std::unique_ptr<QPDF> q;
+    std::vector<NamedDest> dests;
+    std::exception_ptr error;
+  };
+
+  Result run(std::future<Query>& asked) {
+    Result r;
+    try {
+      warm_crypto();
+      r.q = std::make_unique<QPDF>();
+      open(*r.q, in_, password_);
+      const Query q = asked.get();
+      if (q.asked) r.dests = named_dests(*r.q, q.taken, q.strings, q.names);
+    } catch (...) {
+      r.error = std::current_exception();
+    }
+    return r;
+  }
+
+  // A digest through qpdf's provider loads the library it stands on, once for the process.
+  static void warm_crypto() {
+    try {
+      const std::shared_ptr<QPDFCryptoImpl> md5 = QPDFCryptoProvider::getImpl();
+      md5->MD5_init();
+      md5->MD5_finalize();
+    } catch (const std::exception&) {
+      // the write meets the same failure and reports it
+    }
+  }
+
+  const Bytes& in_;
+  const std::string password_;
+  std::promise<Query> asked_;
+  bool asked_set_ = false;
+  Query query_;  // kept for found() when no thread could be had
+  bool done_ = false;
+  Result result_;
+  std::future<Result> work_;
+};
+
 }  // namespace
 
 std::vector<bool> extract_ranges(const Bytes& in, std::string_view password, const std::vector<PageRange>& ranges,
@@ -763,6 +865,8 @@ std::vector<bool> extract_ranges(const Bytes& in, std::string_view password, con
   try {
     LaterQPDF holder;
     {
+      // Before the source's parse, which it does beside this one.
+      DestSearch search(in, password);
       QPDF& src = *holder;
       read_source(src, in, password);
       // The pages of the ranges, found through the tree's counts; every page, found by qpdf's
@@ -787,13 +891,14 @@ std::vector<bool> extract_ranges(const Bytes& in, std::string_view password, con
         n = static_cast<int>(all.size());
         for (int i = 0; i < n; ++i) pages[i] = all[static_cast<size_t>(i)].getObjectHandle();
       }
-      // Read before the tree is narrowed: what is read alone replaces what qpdf holds of it, and
-      // a name tree may point anywhere, also at the pages changed below.
+      // The links' names are read before the tree is narrowed; their destinations are looked up
+      // in the search's own parse, which nothing here changes.
       std::vector<QPDFObjectHandle> taken;
       for (const auto& [first, last] : ranges)
         for (int i = std::max(first, 0); i <= last && i < n; ++i) taken.push_back(pages.at(i));
-      const std::vector<NamedDest> dests = named_dests(src, taken);
+      search.ask(taken);
       if (found) narrow_tree(src, pages);
+      std::optional<std::vector<NamedDest>> dests;
       for (size_t k = 0; k < ranges.size(); ++k) {
         const auto [first, last] = ranges[k];
         if (first < 0 || first > last || last >= n) continue;
@@ -814,7 +919,8 @@ std::vector<bool> extract_ranges(const Bytes& in, std::string_view password, con
             form.page(made_pages.back());
           }
           for (int i = first; i <= last; ++i) relink(pages.at(i), made_pages[static_cast<size_t>(i - first)], copies);
-          name_dests(fresh, dests, copies);
+          if (!dests) dests = search.found(holder);
+          name_dests(fresh, *dests, copies);
           form.finish();
           return write(fresh, &src, result, streams_for(object_streams));
         });
