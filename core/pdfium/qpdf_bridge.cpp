@@ -601,6 +601,27 @@ void linked_names(const std::vector<QPDFObjectHandle>& pages, std::set<std::stri
   }
 }
 
+// What a lookup of named destinations reads whatever names it is asked for: the cross-reference
+// table (copied, for a manual tens of thousands of entries) and the name tree's root.
+struct DestTree {
+  std::unique_ptr<LoneObjects> alone;
+  QPDFObjectHandle root, tree;
+};
+
+DestTree read_dest_tree(QPDF& src) {
+  DestTree t;
+  try {
+    t.alone = std::make_unique<LoneObjects>(src, false);
+    t.root = src.getRoot();
+    t.tree = t.root.getKey("/Names");
+    t.tree = t.tree.isDictionary() ? t.tree.getKey("/Dests") : QPDFObjectHandle();
+    t.alone->load_one(t.tree);
+  } catch (const std::exception&) {
+    t.alone.reset();
+  }
+  return t;
+}
+
 // The named destinations of `strings` (the name tree's keys) and `names` (the catalog's /Dests)
 // that lead to one of the pages `taken`, given by number, which every parse of the file shares;
 // read once for all parts. A manual names tens of thousands, and reading every one costs more
@@ -608,10 +629,11 @@ void linked_names(const std::vector<QPDFObjectHandle>& pages, std::set<std::stri
 // and its nodes and the destinations are read alone, as a range's links may name destinations
 // all over the file. A tree that cannot be walked gives what was read of it: those links then go
 // nowhere, as they did.
-std::vector<NamedDest> named_dests(QPDF& src, const std::set<QPDFObjGen>& taken, const std::set<std::string>& strings,
+std::vector<NamedDest> named_dests(DestTree& t, const std::set<QPDFObjGen>& taken, const std::set<std::string>& strings,
                                    const std::set<std::string>& names) {
   std::vector<NamedDest> out;
-  std::unique_ptr<LoneObjects> alone;
+  if (!t.alone) return out;
+  LoneObjects* const alone = t.alone.get();
   auto keep = [&](QPDFObjectHandle key, QPDFObjectHandle value, bool old_style) {
     QPDFObjGen at;
     if (alone->dest_page(value, at) && !taken.contains(at)) return;
@@ -623,10 +645,7 @@ std::vector<NamedDest> named_dests(QPDF& src, const std::set<QPDFObjGen>& taken,
   };
   try {
     if (strings.empty() && names.empty()) return out;
-    alone = std::make_unique<LoneObjects>(src, false);
-    QPDFObjectHandle root = src.getRoot();
-    QPDFObjectHandle tree = root.getKey("/Names");
-    tree = tree.isDictionary() ? tree.getKey("/Dests") : QPDFObjectHandle();
+    QPDFObjectHandle root = t.root, tree = t.tree;
     // Walked by hand: qpdf's name tree helper hands keys over as UTF-8 and writes them back so,
     // and a key that is not plain ASCII would then no longer match the bytes a link asks for.
     std::set<QPDFObjGen> seen;
@@ -662,7 +681,6 @@ std::vector<NamedDest> named_dests(QPDF& src, const std::set<QPDFObjGen>& taken,
       }
       for (QPDFObjectHandle kid : entered) walk(kid, depth + 1);
     };
-    alone->load_one(tree);
     if (!strings.empty() && tree.isInitialized()) walk(tree, 0);
     QPDFObjectHandle dict = root.getKey("/Dests");
     if (dict.isDictionary())
@@ -824,8 +842,9 @@ class DestSearch {
       warm_crypto();
       r.q = std::make_unique<QPDF>();
       open(*r.q, in_, password_);
+      DestTree tree = read_dest_tree(*r.q);  // while the question is still being made
       const Query q = asked.get();
-      if (q.asked) r.dests = named_dests(*r.q, q.taken, q.strings, q.names);
+      if (q.asked) r.dests = named_dests(tree, q.taken, q.strings, q.names);
     } catch (...) {
       r.error = std::current_exception();
     }
