@@ -843,6 +843,8 @@ class DestSearch {
       r.q = std::make_unique<QPDF>();
       open(*r.q, in_, password_);
       DestTree tree = read_dest_tree(*r.q);  // while the question is still being made
+      if (tree.alone)
+        tree.alone->read_ahead([&] { return asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
       const Query q = asked.get();
       if (q.asked) r.dests = named_dests(tree, q.taken, q.strings, q.names);
     } catch (...) {
