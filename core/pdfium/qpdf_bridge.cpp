@@ -566,10 +566,18 @@ void narrow_tree(QPDF& src, const std::map<int, QPDFObjectHandle>& pages) {
   for (QPDFObjectHandle p : kids) p.replaceKey("/Parent", root);
 }
 
-// A destination of the source, by name, whose page is among the pages taken.
+// `v` of the source as a direct value of any document: what a destination holds after its page
+// is a name, a number or null.
+QPDFObjectHandle plain_value(QPDFObjectHandle v) {
+  return v.isScalar() ? QPDFObjectHandle::parse(v.unparseResolved()) : QPDFObjectHandle::newNull();
+}
+
+// A destination of the source, by name, whose page is among the pages taken; made of direct
+// values only, so that the parse it was read from can go.
 struct NamedDest {
   QPDFObjectHandle key;   // the name tree's string or the /Dests dictionary's name, as stored
-  QPDFObjectHandle dest;  // [page /XYZ ...]
+  QPDFObjectHandle dest;  // [page /XYZ ...], its page null and the rest plain values
+  QPDFObjGen page;        // the page
   bool in_dict = false;   // under /D of a dictionary
   bool old_style = false; // from the catalog's /Dests
 };
@@ -638,10 +646,16 @@ std::vector<NamedDest> named_dests(DestTree& t, const std::set<QPDFObjGen>& take
     QPDFObjGen at;
     if (alone->dest_page(value, at) && !taken.contains(at)) return;
     alone->load_one(value);
-    NamedDest d{key, {}, false, old_style};
-    d.dest = dest_array(value, d.in_dict);
-    QPDFObjectHandle page = d.dest.isArray() ? d.dest.getArrayItem(0) : QPDFObjectHandle();
-    if (page.isInitialized() && page.isIndirect() && taken.contains(page.getObjGen())) out.push_back(d);
+    bool in_dict = false;
+    QPDFObjectHandle dest = dest_array(value, in_dict);
+    QPDFObjectHandle page = dest.isArray() ? dest.getArrayItem(0) : QPDFObjectHandle();
+    if (!page.isInitialized() || !page.isIndirect() || !taken.contains(page.getObjGen())) return;
+    NamedDest d{old_style ? QPDFObjectHandle::newName(key.getName()) : QPDFObjectHandle::newString(key.getStringValue()),
+                QPDFObjectHandle::newArray(), page.getObjGen(), in_dict, old_style};
+    d.dest.appendItem(QPDFObjectHandle::newNull());
+    const int n = dest.getArrayNItems();
+    for (int i = 1; i < n; ++i) d.dest.appendItem(plain_value(dest.getArrayItem(i)));
+    out.push_back(d);
   };
   try {
     if (strings.empty() && names.empty()) return out;
@@ -691,12 +705,6 @@ std::vector<NamedDest> named_dests(DestTree& t, const std::set<QPDFObjGen>& take
   return out;
 }
 
-// `v` of the source as a direct value of any document: what a destination holds after its page
-// is a name, a number or null.
-QPDFObjectHandle plain_value(QPDFObjectHandle v) {
-  return v.isScalar() ? QPDFObjectHandle::parse(v.unparseResolved()) : QPDFObjectHandle::newNull();
-}
-
 // `dest` of the source with its page the copy `page`.
 QPDFObjectHandle dest_to(QPDFObjectHandle dest, QPDFObjectHandle page) {
   QPDFObjectHandle a = QPDFObjectHandle::newArray();
@@ -740,7 +748,7 @@ void name_dests(QPDF& to, const std::vector<NamedDest>& dests, const std::map<QP
   std::map<std::string, std::pair<QPDFObjectHandle, QPDFObjectHandle>> tree;
   QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
   for (NamedDest d : dests) {
-    const auto it = copies.find(d.dest.getArrayItem(0).getObjGen());
+    const auto it = copies.find(d.page);
     if (it == copies.end()) continue;
     QPDFObjectHandle value = dest_to(d.dest, it->second);
     if (d.in_dict) {
@@ -805,9 +813,8 @@ class DestSearch {
     }
   }
 
-  // What ask()'s pages are led to by name; the parse that holds them goes with `holder`. A search
-  // that failed fails every time it is asked.
-  std::vector<NamedDest> found(LaterQPDF& holder) {
+  // What ask()'s pages are led to by name. A search that failed fails every time it is asked.
+  std::vector<NamedDest> found() {
     if (!done_) {
       done_ = true;
       if (work_.valid()) {
@@ -818,7 +825,6 @@ class DestSearch {
         std::future<Query> asked = now.get_future();
         result_ = run(asked);
       }
-      if (result_.q) holder.sources.push_back(std::move(result_.q));
     }
     if (result_.error) std::rethrow_exception(result_.error);
     return result_.dests;
@@ -831,18 +837,18 @@ class DestSearch {
     std::set<std::string> strings, names;
   };
   struct Result {
-    std::unique_ptr<QPDF> q;
     std::vector<NamedDest> dests;
     std::exception_ptr error;
   };
 
   Result run(std::future<Query>& asked) {
     Result r;
+    std::unique_ptr<QPDF> src;
     try {
       warm_crypto();
-      r.q = std::make_unique<QPDF>();
-      open(*r.q, in_, password_);
-      DestTree tree = read_dest_tree(*r.q);  // while the question is still being made
+      src = std::make_unique<QPDF>();
+      open(*src, in_, password_);
+      DestTree tree = read_dest_tree(*src);  // while the question is still being made
       if (tree.alone)
         tree.alone->read_ahead([&] { return asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
       const Query q = asked.get();
@@ -850,6 +856,9 @@ class DestSearch {
     } catch (...) {
       r.error = std::current_exception();
     }
+    // What was found holds nothing of this parse: it is freed while the pages are still being
+    // copied and written, not after them, when the program may be waiting to end.
+    release_later(std::move(src));
     return r;
   }
 
@@ -940,7 +949,7 @@ std::vector<bool> extract_ranges(const Bytes& in, std::string_view password, con
             form.page(made_pages.back());
           }
           for (int i = first; i <= last; ++i) relink(pages.at(i), made_pages[static_cast<size_t>(i - first)], copies);
-          if (!dests) dests = search.found(holder);
+          if (!dests) dests = search.found();
           name_dests(fresh, *dests, copies);
           form.finish();
           return write(fresh, &src, result, streams_for(object_streams));
