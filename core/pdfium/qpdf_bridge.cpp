@@ -849,7 +849,8 @@ class DestSearch {
       src = std::make_unique<QPDF>();
       open(*src, in_, password_);
       DestTree tree = read_dest_tree(*src);  // while the question is still being made
-      if (tree.alone)
+      // A file without a name tree has nothing worth reading ahead.
+      if (tree.alone && tree.tree.isInitialized() && tree.tree.isDictionary())
         tree.alone->read_ahead([&] { return asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
       const Query q = asked.get();
       if (q.asked) r.dests = named_dests(tree, q.taken, q.strings, q.names);
