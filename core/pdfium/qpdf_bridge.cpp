@@ -15,6 +15,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <map>
 #include <cmath>
@@ -26,6 +27,7 @@
 #include <future>
 #include <optional>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <thread>
 
