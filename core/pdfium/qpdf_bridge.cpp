@@ -5,6 +5,7 @@
 #include "core/pdfium/qpdf_page_tree.h"
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/QPDFCryptoProvider.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFLogger.hh>
@@ -14,6 +15,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <map>
 #include <cmath>
@@ -22,7 +24,10 @@
 #include <string>
 #include <condition_variable>
 #include <functional>
+#include <future>
+#include <optional>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -563,10 +568,18 @@ void narrow_tree(QPDF& src, const std::map<int, QPDFObjectHandle>& pages) {
   for (QPDFObjectHandle p : kids) p.replaceKey("/Parent", root);
 }
 
-// A destination of the source, by name, whose page is among the pages taken.
+// `v` of the source as a direct value of any document: what a destination holds after its page
+// is a name, a number or null.
+QPDFObjectHandle plain_value(QPDFObjectHandle v) {
+  return v.isScalar() ? QPDFObjectHandle::parse(v.unparseResolved()) : QPDFObjectHandle::newNull();
+}
+
+// A destination of the source, by name, whose page is among the pages taken; made of direct
+// values only, so that the parse it was read from can go.
 struct NamedDest {
   QPDFObjectHandle key;   // the name tree's string or the /Dests dictionary's name, as stored
-  QPDFObjectHandle dest;  // [page /XYZ ...]
+  QPDFObjectHandle dest;  // [page /XYZ ...], its page null and the rest plain values
+  QPDFObjGen page;        // the page
   bool in_dict = false;   // under /D of a dictionary
   bool old_style = false; // from the catalog's /Dests
 };
@@ -598,34 +611,57 @@ void linked_names(const std::vector<QPDFObjectHandle>& pages, std::set<std::stri
   }
 }
 
-// The named destinations that the links of `pages` use and that lead to one of them, read once
-// for all parts. A manual names tens of thousands, and reading every one costs more than the
-// range itself: the name tree is entered only where its limits hold a name asked for, and its
-// nodes and the destinations are read alone, as a range's links may name destinations all over
-// the file. A tree that cannot be walked gives what was read of it: those links then go
-// nowhere, as they did.
-std::vector<NamedDest> named_dests(QPDF& src, const std::vector<QPDFObjectHandle>& pages) {
-  std::vector<NamedDest> out;
-  std::set<QPDFObjGen> taken;
-  for (QPDFObjectHandle p : pages) taken.insert(p.getObjGen());
-  std::set<std::string> strings, names;
+// What a lookup of named destinations reads whatever names it is asked for: the cross-reference
+// table (copied, for a manual tens of thousands of entries) and the name tree's root.
+struct DestTree {
   std::unique_ptr<LoneObjects> alone;
+  QPDFObjectHandle root, tree;
+};
+
+DestTree read_dest_tree(QPDF& src) {
+  DestTree t;
+  try {
+    t.alone = std::make_unique<LoneObjects>(src, false);
+    t.root = src.getRoot();
+    t.tree = t.root.getKey("/Names");
+    t.tree = t.tree.isDictionary() ? t.tree.getKey("/Dests") : QPDFObjectHandle();
+    t.alone->load_one(t.tree);
+  } catch (const std::exception&) {
+    t.alone.reset();
+  }
+  return t;
+}
+
+// The named destinations of `strings` (the name tree's keys) and `names` (the catalog's /Dests)
+// that lead to one of the pages `taken`, given by number, which every parse of the file shares;
+// read once for all parts. A manual names tens of thousands, and reading every one costs more
+// than the range itself: the name tree is entered only where its limits hold a name asked for,
+// and its nodes and the destinations are read alone, as a range's links may name destinations
+// all over the file. A tree that cannot be walked gives what was read of it: those links then go
+// nowhere, as they did.
+std::vector<NamedDest> named_dests(DestTree& t, const std::set<QPDFObjGen>& taken, const std::set<std::string>& strings,
+                                   const std::set<std::string>& names) {
+  std::vector<NamedDest> out;
+  if (!t.alone) return out;
+  LoneObjects* const alone = t.alone.get();
   auto keep = [&](QPDFObjectHandle key, QPDFObjectHandle value, bool old_style) {
     QPDFObjGen at;
     if (alone->dest_page(value, at) && !taken.contains(at)) return;
     alone->load_one(value);
-    NamedDest d{key, {}, false, old_style};
-    d.dest = dest_array(value, d.in_dict);
-    QPDFObjectHandle page = d.dest.isArray() ? d.dest.getArrayItem(0) : QPDFObjectHandle();
-    if (page.isInitialized() && page.isIndirect() && taken.contains(page.getObjGen())) out.push_back(d);
+    bool in_dict = false;
+    QPDFObjectHandle dest = dest_array(value, in_dict);
+    QPDFObjectHandle page = dest.isArray() ? dest.getArrayItem(0) : QPDFObjectHandle();
+    if (!page.isInitialized() || !page.isIndirect() || !taken.contains(page.getObjGen())) return;
+    NamedDest d{old_style ? QPDFObjectHandle::newName(key.getName()) : QPDFObjectHandle::newString(key.getStringValue()),
+                QPDFObjectHandle::newArray(), page.getObjGen(), in_dict, old_style};
+    d.dest.appendItem(QPDFObjectHandle::newNull());
+    const int n = dest.getArrayNItems();
+    for (int i = 1; i < n; ++i) d.dest.appendItem(plain_value(dest.getArrayItem(i)));
+    out.push_back(d);
   };
   try {
-    linked_names(pages, strings, names);
     if (strings.empty() && names.empty()) return out;
-    alone = std::make_unique<LoneObjects>(src, false);
-    QPDFObjectHandle root = src.getRoot();
-    QPDFObjectHandle tree = root.getKey("/Names");
-    tree = tree.isDictionary() ? tree.getKey("/Dests") : QPDFObjectHandle();
+    QPDFObjectHandle root = t.root, tree = t.tree;
     // Walked by hand: qpdf's name tree helper hands keys over as UTF-8 and writes them back so,
     // and a key that is not plain ASCII would then no longer match the bytes a link asks for.
     std::set<QPDFObjGen> seen;
@@ -661,7 +697,6 @@ std::vector<NamedDest> named_dests(QPDF& src, const std::vector<QPDFObjectHandle
       }
       for (QPDFObjectHandle kid : entered) walk(kid, depth + 1);
     };
-    alone->load_one(tree);
     if (!strings.empty() && tree.isInitialized()) walk(tree, 0);
     QPDFObjectHandle dict = root.getKey("/Dests");
     if (dict.isDictionary())
@@ -670,12 +705,6 @@ std::vector<NamedDest> named_dests(QPDF& src, const std::vector<QPDFObjectHandle
   } catch (const std::exception&) {
   }
   return out;
-}
-
-// `v` of the source as a direct value of any document: what a destination holds after its page
-// is a name, a number or null.
-QPDFObjectHandle plain_value(QPDFObjectHandle v) {
-  return v.isScalar() ? QPDFObjectHandle::parse(v.unparseResolved()) : QPDFObjectHandle::newNull();
 }
 
 // `dest` of the source with its page the copy `page`.
@@ -721,7 +750,7 @@ void name_dests(QPDF& to, const std::vector<NamedDest>& dests, const std::map<QP
   std::map<std::string, std::pair<QPDFObjectHandle, QPDFObjectHandle>> tree;
   QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
   for (NamedDest d : dests) {
-    const auto it = copies.find(d.dest.getArrayItem(0).getObjGen());
+    const auto it = copies.find(d.page);
     if (it == copies.end()) continue;
     QPDFObjectHandle value = dest_to(d.dest, it->second);
     if (d.in_dict) {
@@ -751,6 +780,112 @@ void name_dests(QPDF& to, const std::vector<NamedDest>& dests, const std::map<QP
   if (!dict.getKeys().empty()) to.getRoot().replaceKey("/Dests", to.makeIndirectObject(dict));
 }
 
+// The named destinations of a range, looked up in a parse of the file of its own on another
+// thread while this one copies the pages. That thread also loads the crypto library, which the
+// write needs for the file's /ID, before the write asks for it.
+class DestSearch {
+ public:
+  DestSearch(const Bytes& in, std::string_view password) : in_(in), password_(password) {
+    try {
+      work_ = std::async(std::launch::async, [this, asked = asked_.get_future()]() mutable { return run(asked); });
+    } catch (const std::system_error&) {
+      // found() does the work itself
+    }
+  }
+
+  ~DestSearch() {
+    // A failure on the way leaves the thread waiting for the question: it is told there is none.
+    if (!asked_set_) asked_.set_value({});
+    if (work_.valid()) work_.wait();
+  }
+
+  DestSearch(const DestSearch&) = delete;
+  DestSearch& operator=(const DestSearch&) = delete;
+
+  void ask(const std::vector<QPDFObjectHandle>& pages) {
+    Query q;
+    for (QPDFObjectHandle p : pages) q.taken.insert(p.getObjGen());
+    linked_names(pages, q.strings, q.names);
+    q.asked = true;
+    if (work_.valid()) {
+      asked_set_ = true;
+      asked_.set_value(std::move(q));
+    } else {
+      query_ = std::move(q);
+    }
+  }
+
+  // What ask()'s pages are led to by name. A search that failed fails every time it is asked.
+  std::vector<NamedDest> found() {
+    if (!done_) {
+      done_ = true;
+      if (work_.valid()) {
+        result_ = work_.get();
+      } else {
+        std::promise<Query> now;
+        now.set_value(std::move(query_));
+        std::future<Query> asked = now.get_future();
+        result_ = run(asked);
+      }
+    }
+    if (result_.error) std::rethrow_exception(result_.error);
+    return result_.dests;
+  }
+
+ private:
+  struct Query {
+    bool asked = false;
+    std::set<QPDFObjGen> taken;
+    std::set<std::string> strings, names;
+  };
+  struct Result {
+    std::vector<NamedDest> dests;
+    std::exception_ptr error;
+  };
+
+  Result run(std::future<Query>& asked) {
+    Result r;
+    std::unique_ptr<QPDF> src;
+    try {
+      warm_crypto();
+      src = std::make_unique<QPDF>();
+      open(*src, in_, password_);
+      DestTree tree = read_dest_tree(*src);  // while the question is still being made
+      // A file without a name tree has nothing worth reading ahead.
+      if (tree.alone && tree.tree.isInitialized() && tree.tree.isDictionary())
+        tree.alone->read_ahead([&] { return asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+      const Query q = asked.get();
+      if (q.asked) r.dests = named_dests(tree, q.taken, q.strings, q.names);
+    } catch (...) {
+      r.error = std::current_exception();
+    }
+    // What was found holds nothing of this parse: it is freed while the pages are still being
+    // copied and written, not after them, when the program may be waiting to end.
+    release_later(std::move(src));
+    return r;
+  }
+
+  // A digest through qpdf's provider loads the library it stands on, once for the process.
+  static void warm_crypto() {
+    try {
+      const std::shared_ptr<QPDFCryptoImpl> md5 = QPDFCryptoProvider::getImpl();
+      md5->MD5_init();
+      md5->MD5_finalize();
+    } catch (const std::exception&) {
+      // the write meets the same failure and reports it
+    }
+  }
+
+  const Bytes& in_;
+  const std::string password_;
+  std::promise<Query> asked_;
+  bool asked_set_ = false;
+  Query query_;  // kept for found() when no thread could be had
+  bool done_ = false;
+  Result result_;
+  std::future<Result> work_;
+};
+
 }  // namespace
 
 std::vector<bool> extract_ranges(const Bytes& in, std::string_view password, const std::vector<PageRange>& ranges,
@@ -763,6 +898,8 @@ std::vector<bool> extract_ranges(const Bytes& in, std::string_view password, con
   try {
     LaterQPDF holder;
     {
+      // Before the source's parse, which it does beside this one.
+      DestSearch search(in, password);
       QPDF& src = *holder;
       read_source(src, in, password);
       // The pages of the ranges, found through the tree's counts; every page, found by qpdf's
@@ -787,13 +924,14 @@ std::vector<bool> extract_ranges(const Bytes& in, std::string_view password, con
         n = static_cast<int>(all.size());
         for (int i = 0; i < n; ++i) pages[i] = all[static_cast<size_t>(i)].getObjectHandle();
       }
-      // Read before the tree is narrowed: what is read alone replaces what qpdf holds of it, and
-      // a name tree may point anywhere, also at the pages changed below.
+      // The links' names are read before the tree is narrowed; their destinations are looked up
+      // in the search's own parse, which nothing here changes.
       std::vector<QPDFObjectHandle> taken;
       for (const auto& [first, last] : ranges)
         for (int i = std::max(first, 0); i <= last && i < n; ++i) taken.push_back(pages.at(i));
-      const std::vector<NamedDest> dests = named_dests(src, taken);
+      search.ask(taken);
       if (found) narrow_tree(src, pages);
+      std::optional<std::vector<NamedDest>> dests;
       for (size_t k = 0; k < ranges.size(); ++k) {
         const auto [first, last] = ranges[k];
         if (first < 0 || first > last || last >= n) continue;
@@ -814,7 +952,8 @@ std::vector<bool> extract_ranges(const Bytes& in, std::string_view password, con
             form.page(made_pages.back());
           }
           for (int i = first; i <= last; ++i) relink(pages.at(i), made_pages[static_cast<size_t>(i - first)], copies);
-          name_dests(fresh, dests, copies);
+          if (!dests) dests = search.found();
+          name_dests(fresh, *dests, copies);
           form.finish();
           return write(fresh, &src, result, streams_for(object_streams));
         });

@@ -23,6 +23,8 @@ constexpr int kMaxTreeDepth = 64;
 // Decompressed object streams kept at once; past it they are read again when needed.
 constexpr size_t kKeptStreamBytes = size_t{64} << 20;
 constexpr const char* kMark = "/QvLone";
+// The largest object stream, as stored, that is read ahead of the questions.
+constexpr long long kMaxStoredAhead = 256 << 10;
 
 }  // namespace
 
@@ -53,6 +55,28 @@ void LoneObjects::load_tree(QPDFObjectHandle root) {
   }
   streams_.clear();
   kept_bytes_ = 0;
+}
+
+void LoneObjects::read_ahead(const std::function<bool()>& stop) {
+  std::set<int> numbers;
+  for (const auto& [og, entry] : xref_)
+    if (entry.getType() == 2) numbers.insert(entry.getObjStreamNumber());
+  std::vector<std::pair<qpdf_offset_t, int>> at;
+  for (const int n : numbers) {
+    const auto entry = xref_.find(QPDFObjGen(n, 0));
+    if (entry != xref_.end() && entry->second.getType() == 1) at.emplace_back(entry->second.getOffset(), n);
+  }
+  std::sort(at.rbegin(), at.rend());
+  try {
+    for (const auto& [offset, n] : at) {
+      if (stop() || kept_bytes_ > kKeptStreamBytes / 2) return;
+      QPDFObjectHandle h = q_.getObjectByID(n, 0);
+      QPDFObjectHandle stored = h.isStream() ? h.getDict().getKey("/Length") : QPDFObjectHandle();
+      if (stored.isInteger() && stored.getIntValue() <= kMaxStoredAhead) stream(n);
+    }
+  } catch (const std::exception&) {
+    // read when asked for, as before
+  }
 }
 
 bool LoneObjects::intact() {

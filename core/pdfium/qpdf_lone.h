@@ -13,6 +13,7 @@
 #include <qpdf/QPDFXRefEntry.hh>
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -46,6 +47,10 @@ class LoneObjects {
   bool limits(QPDFObjectHandle ref, std::string& first, std::string& last);
   // Whether every dictionary read here still is the one read; the marks go either way.
   bool intact();
+  // Object streams read ahead of the questions, the last in the file first (where a manual keeps
+  // its name tree), until `stop` says so or half of what is kept at once is read. Only small ones,
+  // so that `stop` is asked often.
+  void read_ahead(const std::function<bool()>& stop);
 
  private:
   struct Stream {

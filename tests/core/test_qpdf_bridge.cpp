@@ -78,6 +78,12 @@ TEST(QpdfBridge, RefusalsLeaveTheOutputAlone) {
   ASSERT_FALSE(locked_other.empty());
   ASSERT_FALSE(locked.empty());
   const double nan = std::numeric_limits<double>::quiet_NaN();
+  // A trailer without its catalog, the offsets kept: qpdf opens the file and fails only on the
+  // first look at the catalog, once the lookup of names has been started beside the range.
+  std::string rootless = test::text_pdf({"a"});
+  ASSERT_NE(rootless.find("/Root"), std::string::npos);
+  rootless.replace(rootless.find("/Root"), 5, "/Rooo");
+  const qb::Bytes no_catalog = bytes_of(rootless);
   // qpdf reads a page whose dictionary holds an integer beyond 64 bits as null.
   test::PageSpec bad_page;
   bad_page.media_box = "[0 0 " + std::string(60, '9') + " 100]";
@@ -103,6 +109,7 @@ TEST(QpdfBridge, RefusalsLeaveTheOutputAlone) {
       {"range: first above last", [&](qb::Bytes& o) { return extract_range(doc, "", 2, 1, o); }},
       {"range: negative first", [&](qb::Bytes& o) { return extract_range(doc, "", -1, 1, o); }},
       {"range: wrong password", [&](qb::Bytes& o) { return extract_range(locked, "x", 0, 0, o); }},
+      {"range: no catalog", [&](qb::Bytes& o) { return extract_range(no_catalog, "", 0, 0, o); }},
       {"nup: no columns", [&](qb::Bytes& o) { return qb::nup(doc, "", 0, 2, 612, 792, o); }},
       {"nup: negative rows", [&](qb::Bytes& o) { return qb::nup(doc, "", 2, -2, 612, 792, o); }},
       {"nup: zero sheet", [&](qb::Bytes& o) { return qb::nup(doc, "", 2, 2, 0, 792, o); }},
