@@ -1,5 +1,6 @@
 // The qpdf bridge on its own: inputs the document adapter never hands it, page attributes that
 // live in the page tree rather than on the pages, and encryption carried into new files.
+#define POINTERHOLDER_TRANSITION 4
 #include <gtest/gtest.h>
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
