@@ -55,7 +55,9 @@ TEST(Engine, PasswordMatrix) {
     auto owned = e->open_owned(std::vector<uint8_t>(first, first + row.bytes->size()), row.password, {});
     EXPECT_EQ(owned != nullptr, row.opens) << row.name;
     EXPECT_EQ(e->last_open_needs_password(), row.needs_password) << row.name;
-    if (owned) EXPECT_EQ(owned->extract_text(1).runs.at(0).text, "two") << row.name;
+    if (owned) {
+      EXPECT_EQ(owned->extract_text(1).runs.at(0).text, "two") << row.name;
+    }
     auto doc = e->open(as_bytes(*row.bytes), row.password);
     EXPECT_EQ(doc != nullptr, row.opens) << row.name;
     EXPECT_EQ(e->last_open_needs_password(), row.needs_password) << row.name;

@@ -1,6 +1,7 @@
 // Replacement on documents that office producers wrote (tests/data/office, made by its script):
 // their fonts are subsets that hold only the letters the page shows, so a new letter is drawn in
 // the same family from the system, or in one like it, embedded with what readers need.
+#define POINTERHOLDER_TRANSITION 4
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -375,7 +376,9 @@ TEST(OfficeReplace, ALongerWordReflowsItsParagraph) {
     const std::vector<PopplerWord> next = line_at(after, next_mid);
     ASSERT_FALSE(next.empty());
     EXPECT_EQ(next.front().text, c.next);
-    if (c.centred) EXPECT_NEAR((next.front().x0 + next.back().x1) / 2, middle, 0.1);
+    if (c.centred) {
+      EXPECT_NEAR((next.front().x0 + next.back().x1) / 2, middle, 0.1);
+    }
     const PopplerWord* last_now = find(after, c.last);
     ASSERT_TRUE(last_now);
     EXPECT_NEAR(last_now->mid(), last->mid(), 0.05);

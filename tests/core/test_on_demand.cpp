@@ -35,7 +35,9 @@ TEST(OnDemand, GnutlsStaysOutUntilTheFirstEncryptionThenCarriesIt) {
 #ifndef QUORVEL_QPDF_STATIC
   GTEST_SKIP() << "built against the shared qpdf, which links GnuTLS itself";
 #endif
-  if (!at_start) ASSERT_FALSE(mapped("libgnutls.so")) << "GnuTLS is loaded at start again";
+  if (!at_start) {
+    ASSERT_FALSE(mapped("libgnutls.so")) << "GnuTLS is loaded at start again";
+  }
 
   // Made by the qpdf program, not in this process.
   const std::string enc = qpdf_encrypt(text_pdf({"sealed"}), "user", "owner");

@@ -429,7 +429,9 @@ TEST(RenderTile, PreparedTileServesOnlyItsOwnRequest) {
     const RenderedTile before = doc->render_tile(0, asked);
     ASSERT_TRUE(doc->prepare_tile(0, asked, [] { return true; })) << row.name;
     EXPECT_EQ(engine.kept_tiles(), 1u) << row.name;
-    if (row.edited) ASSERT_TRUE(doc->rotate_page(0, 1)) << row.name;
+    if (row.edited) {
+      ASSERT_TRUE(doc->rotate_page(0, 1)) << row.name;
+    }
     bool busy = true;
     const RenderedTile painted = doc->render_tile_soon(0, row.painted, 25, busy);
     EXPECT_FALSE(busy) << row.name;
@@ -438,8 +440,12 @@ TEST(RenderTile, PreparedTileServesOnlyItsOwnRequest) {
     ASSERT_EQ(painted.width, direct.width) << row.name;
     ASSERT_EQ(painted.height, direct.height) << row.name;
     EXPECT_TRUE(painted.pixels == direct.pixels) << row.name;
-    if (row.edited) EXPECT_FALSE(direct.pixels == before.pixels) << row.name;
-    if (row.used) EXPECT_TRUE(painted.pixels == before.pixels) << row.name;
+    if (row.edited) {
+      EXPECT_FALSE(direct.pixels == before.pixels) << row.name;
+    }
+    if (row.used) {
+      EXPECT_TRUE(painted.pixels == before.pixels) << row.name;
+    }
   }
 
   // A later page's paint passes the tiles before it; `begin` saying no draws nothing; a tile

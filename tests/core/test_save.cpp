@@ -1,5 +1,6 @@
 // Saving full copies with annotations: what each kind becomes in the PDF, that other readers
 // show it, that the open document keeps none of it, and that failures never harm a file.
+#define POINTERHOLDER_TRANSITION 4
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
