@@ -144,7 +144,6 @@ int child(int argc, char** argv) {
   quorvel::desktop::FontConfigWarmup fonts;
   QApplication app(argc, argv);
   fonts.join();
-  quorvel::desktop::ImagePluginWarmup images;
   const QStringList args = QCoreApplication::arguments().mid(2);
   quorvel::desktop::OpenPrefetch prefetch(quorvel::desktop::scanCommandLine(args).path);
   QCoreApplication::setApplicationName(QStringLiteral("PDF Dodiru Quorvel"));

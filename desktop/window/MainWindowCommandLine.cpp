@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QFile>
 #include <QFont>
-#include <QImageReader>
 #include <QPalette>
 #include <QStyle>
 #include <QStyleFactory>
@@ -87,12 +86,6 @@ FontConfigWarmup::FontConfigWarmup() : thread([] { FcInit(); }) {}
 FontConfigWarmup::~FontConfigWarmup() { join(); }
 
 void FontConfigWarmup::join() {
-  if (thread.joinable()) thread.join();
-}
-
-ImagePluginWarmup::ImagePluginWarmup() : thread([] { QImageReader::supportedImageFormats(); }) {}
-
-ImagePluginWarmup::~ImagePluginWarmup() {
   if (thread.joinable()) thread.join();
 }
 

@@ -66,19 +66,6 @@ class FontConfigWarmup {
   std::thread thread;
 };
 
-// Loads the toolkit's image-format plugins on a thread of its own while the window is built:
-// the first icon read from a PNG file (a tab's close button) has Qt ask every plugin whether it
-// reads the format, which would load them all in the window's first paint. The application
-// object must exist before and after it.
-class ImagePluginWarmup {
- public:
-  ImagePluginWarmup();
-  ~ImagePluginWarmup();
-
- private:
-  std::thread thread;
-};
-
 struct CommandLineAction {
   QString call;  // what it does, for inspection; never holds a secret
   std::function<void(MainWindow&)> run;

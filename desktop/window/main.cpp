@@ -38,7 +38,6 @@ int main(int argc, char** argv) {
   quorvel::desktop::FontConfigWarmup fonts;
   QApplication app(argc, argv);
   fonts.join();
-  quorvel::desktop::ImagePluginWarmup images;
   // The document's reading and check overlap the window's start.
   const QStringList args = QCoreApplication::arguments().mid(1);
   quorvel::desktop::OpenPrefetch prefetch(quorvel::desktop::scanCommandLine(args).path);
