@@ -136,7 +136,8 @@ FusionStyle::FusionStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("F
 
 // Widgets take their standard icons when they are made (a menu bar its extension button's,
 // a line edit its clear button's) and mostly never show them; made at once, the first would
-// have Qt load every image-format plugin to tell a PNG's format, before the window's first paint.
+// have Qt load every image-format plugin to tell a PNG's format while the window is built,
+// whether or not anything ever draws one.
 QIcon FusionStyle::standardIcon(StandardPixmap icon, const QStyleOption* opt, const QWidget*) const {
   // What the option says (the direction) is kept; the widget may be gone when it is drawn.
   const Qt::LayoutDirection direction = opt ? opt->direction : QGuiApplication::layoutDirection();
