@@ -1064,8 +1064,10 @@ bool nup(const Bytes& in, std::string_view password, int cols, int rows, double 
     // the reader to make their appearances get them made. A file without a form and without
     // any appearance has nothing to draw so: its pages are read alone, the rest of it never.
     const bool plain = !src.isEncrypted() && !src.getRoot().hasKey("/AcroForm") && !may_hold_appearances(src, in);
+    // Kept until the pages are written: the parse is freed after it (holder, above).
+    std::optional<LoneObjects> alone;
     if (plain) {
-      LoneObjects(src, false).load_tree(src.getRoot().getKey("/Pages"));
+      alone.emplace(src, false).load_tree(src.getRoot().getKey("/Pages"));
     } else {
       QPDFAcroFormDocumentHelper(src).generateAppearancesIfNeeded();
       QPDFPageDocumentHelper(src).flattenAnnotations();

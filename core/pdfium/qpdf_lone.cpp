@@ -113,7 +113,12 @@ void LoneObjects::load(QPDFObjectHandle ref, bool arrays) {
     QPDFObjectHandle d = QPDFObjectHandle::parse(&q_, text, "object");
     if (!d.isDictionary() && !(arrays && d.isArray())) return;
     if (marked_) d.replaceKey(kMark, QPDFObjectHandle::newBool(true));
+    // qpdf's entry for the object is made first, so that the replacement is shared with it
+    // rather than becoming it: when qpdf puts the file's object back in the entry, `d` still
+    // holds what was read here.
+    q_.getObject(og);
     q_.replaceObject(og, d);
+    read_.push_back(d);
     if (d.isDictionary()) loaded_.push_back(q_.getObject(og));
   } catch (const std::exception&) {
     // qpdf reads it as it always does, or finds what is wrong with it

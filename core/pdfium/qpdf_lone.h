@@ -26,7 +26,9 @@ namespace quorvel::qpdf_bridge {
 // of a large manual parses nearly every object of the file. The pages, the nodes above them and
 // their resources read alone cost what they hold. qpdf reading such a stream later puts its
 // objects back as the file has them: harmless to work that only reads them; work that changes
-// them asks for marks, and intact() tells whether they are all still there.
+// them asks for marks, and intact() tells whether they are all still there. What was read alone
+// is kept while this lives, and work on the parse ends before this goes: qpdf frees what it puts
+// back, and would otherwise free a dictionary that it is walking (for its keys, for a copy).
 class LoneObjects {
  public:
   LoneObjects(QPDF& q, bool marked);
@@ -75,6 +77,7 @@ class LoneObjects {
   size_t kept_bytes_ = 0;
   std::set<QPDFObjGen> done_;
   std::vector<QPDFObjectHandle> loaded_;
+  std::vector<QPDFObjectHandle> read_;  // each object as read here, which qpdf's entry shares
 };
 
 // Whether `in` may hold an appearance stream (an /AP key): looked for as text in the file and in

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +54,48 @@ std::string build_pdf(const std::vector<std::string>& objects, const std::string
   out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R " +
          (trailer_extra.empty() ? "" : trailer_extra + " ") + ">>\nstartxref\n" + std::to_string(xref) +
          "\n%%EOF\n";
+  return out;
+}
+
+std::string object_stream_pdf(const std::vector<std::string>& objects, const std::vector<bool>& packed) {
+  std::string head, body;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    if (!packed[i]) continue;
+    head += std::to_string(i + 1) + " " + std::to_string(body.size()) + " ";
+    body += objects[i] + "\n";
+  }
+  const size_t stream_no = objects.size() + 1, xref_no = objects.size() + 2;
+  std::string out = "%PDF-1.5\n";
+  std::vector<size_t> offset(xref_no + 1, 0);
+  for (size_t i = 0; i < objects.size(); ++i) {
+    if (packed[i]) continue;
+    offset[i + 1] = out.size();
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  offset[stream_no] = out.size();
+  const std::string data = head + body;
+  out += std::to_string(stream_no) + " 0 obj\n<< /Type /ObjStm /N " +
+         std::to_string(std::count(packed.begin(), packed.end(), true)) + " /First " + std::to_string(head.size()) +
+         " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream\nendobj\n";
+  offset[xref_no] = out.size();
+  std::string rows;
+  int index = 0;
+  auto row = [&rows](int type, size_t field2, int field3) {
+    rows += static_cast<char>(type);
+    for (int shift = 24; shift >= 0; shift -= 8) rows += static_cast<char>((field2 >> shift) & 0xFF);
+    rows += static_cast<char>((field3 >> 8) & 0xFF);
+    rows += static_cast<char>(field3 & 0xFF);
+  };
+  row(0, 0, 0xFFFF);
+  for (size_t n = 1; n <= xref_no; ++n) {
+    if (n <= objects.size() && packed[n - 1])
+      row(2, stream_no, index++);
+    else
+      row(1, offset[n], 0);
+  }
+  out += std::to_string(xref_no) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(xref_no + 1) +
+         " /W [1 4 2] /Root 1 0 R /Length " + std::to_string(rows.size()) + " >>\nstream\n" + rows +
+         "\nendstream\nendobj\nstartxref\n" + std::to_string(offset[xref_no]) + "\n%%EOF\n";
   return out;
 }
 

@@ -32,6 +32,11 @@ std::string text_pdf(const std::vector<std::string>& page_texts);
 // Callers may replace the catalog and append objects before `build_pdf`.
 std::vector<std::string> forty_line_pages(int pages);
 
+// A PDF 1.5 file of `objects` (numbered from 1, object 1 the catalog) where those marked in
+// `packed` sit in one uncompressed object stream (number objects.size() + 1), indexed by an
+// uncompressed xref stream.
+std::string object_stream_pdf(const std::vector<std::string>& objects, const std::vector<bool>& packed);
+
 // `pdf` as build_pdf writes it, with object `number` out of PDFium's reach: its cross-reference
 // entry points a few bytes into the object, which readers that rebuild the table recover; with
 // `lost`, the object's header is broken too, so that no reader finds it. Empty when `pdf` holds

@@ -429,6 +429,65 @@ TEST(PageEdits, SaveNupFillsSheetsOfTheFirstPageSize) {
   EXPECT_DOUBLE_EQ(blank->page_info(0).height, 792);
 }
 
+// The work that reads a manual's pages one by one from their object streams, on a file where
+// qpdf reads such a stream again in the middle of it: the pages' shared resources name a colour
+// space that the same stream holds, which nothing reads before the resources are copied. qpdf
+// then put the stream's objects back while it was walking the resources, and freed what it was
+// walking; N-up crashed.
+TEST(PageEdits, ObjectStreamsReadAgainInTheMiddleOfTheWork) {
+  const auto page = [](const std::string& content) {
+    return "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
+  };
+  const std::string pdf = test::object_stream_pdf(
+      {"<< /Type /Catalog /Pages 2 0 R >>",
+       "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 300 300] >>",
+       "<< /Type /Page /Parent 2 0 R /Resources 5 0 R /Contents 8 0 R >>",
+       "<< /Type /Page /Parent 2 0 R /Resources 5 0 R /Contents 9 0 R >>",
+       "<< /Font 7 0 R /ColorSpace 6 0 R /ProcSet [/PDF /Text] >>",
+       "<< /CS0 /DeviceRGB >>",
+       "<< /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >>",
+       page("/CS0 cs 1 0 0 sc 20 20 80 80 re f BT /F1 20 Tf 20 200 Td (Eins) Tj ET"),
+       page("/CS0 cs 0 0 1 sc 20 20 80 80 re f BT /F1 20 Tf 20 200 Td (Zwei) Tj ET")},
+      {false, true, true, true, true, true, true, false, false});
+  const struct {
+    const char* name;
+    std::function<bool(IDocument&, const std::string&)> run;
+    int pages;
+  } cases[] = {
+      {"N-up", [](IDocument& d, const std::string& p) { return d.save_nup(p, 2, 1); }, 1},
+      {"range", [](IDocument& d, const std::string& p) { return d.save_range(p, 0, 1); }, 2},
+      {"page numbers",
+       [](IDocument& d, const std::string& p) {
+         return d.stamp_texts({{0, "1", 10, 0, 0, 0, 255, 150, 10, 0}, {1, "2", 10, 0, 0, 0, 255, 150, 10, 0}}) == 2 &&
+                d.save_as(p, {});
+       },
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "page numbers" && !test::have_dejavu()) continue;
+    auto d = open_doc(pdf);
+    ASSERT_NE(d, nullptr);
+    test::TempDir dir;
+    ASSERT_TRUE(c.run(*d, dir.file("out.pdf")));
+    EXPECT_EQ(qpdf_check(dir.file("out.pdf")), "");
+    auto out = open_doc(test::read_file(dir.file("out.pdf")));
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(out->page_count(), c.pages);
+    std::string text;
+    for (const std::string& t : page_texts(*out)) text += t;
+    EXPECT_NE(text.find("Eins"), std::string::npos) << text;
+    EXPECT_NE(text.find("Zwei"), std::string::npos) << text;
+    // The squares keep their colours: the colour space came along.
+    const RenderedTile first = out->render_tile(0, {1.0, 0, 0, 300, 300, 0});
+    ASSERT_GT(first.width, 0);
+    bool red = false;
+    for (size_t i = 0; i + 3 < first.pixels.size() && !red; i += 4)
+      red = first.pixels[i + 2] > 200 && first.pixels[i + 1] < 60 && first.pixels[i] < 60;
+    EXPECT_TRUE(red);
+  }
+}
+
 // AES with 128-bit keys (revision 4) as well as 256; qpdf refuses to write RC4.
 std::string encrypt(const std::string& pdf, int bits) {
   if (bits == 256) return test::qpdf_encrypt(pdf, "user-pw", "owner-pw");

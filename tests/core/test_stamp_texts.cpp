@@ -52,49 +52,20 @@ std::vector<CharBox> chars_of(const IDocument& doc, int page) {
 // stream again in the middle of the stamping.
 std::string object_stream_pdf(bool length_inside) {
   const std::string c1 = "BT /F1 24 Tf 72 600 Td (Body1) Tj ET", c2 = "BT /F1 24 Tf 72 600 Td (Body2) Tj ET";
-  const std::vector<std::string> inner{
-      "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 612 792] >>",
-      "<< /Type /Page /Parent 2 0 R /Resources 5 0 R /Contents 8 0 R >>",
-      "<< /Type /Page /Parent 2 0 R /Contents 9 0 R "
-      "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>",
-      "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>",
-      std::to_string(c1.size()),
+  const auto stream = [](const std::string& length, const std::string& data) {
+    return "<< /Length " + length + " >>\nstream\n" + data + "\nendstream";
   };
-  std::string header, body;
-  for (size_t k = 0; k < inner.size(); ++k) {
-    header += std::to_string(k + 2) + " " + std::to_string(body.size()) + " ";
-    body += inner[k] + "\n";
-  }
-  std::string pdf = "%PDF-1.5\n";
-  std::vector<size_t> at(11, 0);
-  const auto add = [&](int n, const std::string& text) {
-    at[static_cast<size_t>(n)] = pdf.size();
-    pdf += std::to_string(n) + " 0 obj\n" + text + "\nendobj\n";
-  };
-  const auto stream = [](const std::string& dict, const std::string& data) {
-    return "<< " + dict + " >>\nstream\n" + data + "\nendstream";
-  };
-  add(1, "<< /Type /Catalog /Pages 2 0 R >>");
-  add(7, stream("/Type /ObjStm /N 5 /First " + std::to_string(header.size()) + " /Length " +
-                    std::to_string(header.size() + body.size()),
-                header + body));
-  add(8, stream(length_inside ? "/Length 6 0 R" : "/Length " + std::to_string(c1.size()), c1));
-  add(9, stream("/Length " + std::to_string(c2.size()), c2));
-  const size_t table = pdf.size();
-  std::string rows;
-  const auto row = [&](int type, size_t f1, int f2) {
-    rows += static_cast<char>(type);
-    for (int shift = 24; shift >= 0; shift -= 8) rows += static_cast<char>((f1 >> shift) & 0xFF);
-    rows += static_cast<char>((f2 >> 8) & 0xFF);
-    rows += static_cast<char>(f2 & 0xFF);
-  };
-  row(0, 0, 65535);
-  row(1, at[1], 0);
-  for (int k = 0; k < 5; ++k) row(2, 7, k);
-  for (int n : {7, 8, 9}) row(1, at[static_cast<size_t>(n)], 0);
-  row(1, table, 0);
-  add(10, stream("/Type /XRef /Size 11 /W [1 4 2] /Root 1 0 R /Length " + std::to_string(rows.size()), rows));
-  return pdf + "startxref\n" + std::to_string(table) + "\n%%EOF\n";
+  return test::object_stream_pdf(
+      {"<< /Type /Catalog /Pages 2 0 R >>",
+       "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 612 792] >>",
+       "<< /Type /Page /Parent 2 0 R /Resources 5 0 R /Contents 7 0 R >>",
+       "<< /Type /Page /Parent 2 0 R /Contents 8 0 R "
+       "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>",
+       "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>",
+       std::to_string(c1.size()),
+       stream(length_inside ? "6 0 R" : std::to_string(c1.size()), c1),
+       stream(std::to_string(c2.size()), c2)},
+      {false, true, true, true, true, true, false, false});
 }
 
 }  // namespace
