@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <new>
 #include <span>
@@ -136,17 +137,24 @@ FolderMerge mergePdfFolder(const std::string& dir, const std::string& out, const
     problem(MergeProblem::NoneOpened);
     return result;
   }
-  // All the later files in one rewrite of the result; should that fail, file by file, so that
-  // only the file at fault is left out.
-  std::vector<std::span<const std::byte>> spans;
-  for (size_t k : later) spans.push_back(spanOf(buffers[k]));
-  const bool together = !spans.empty() && doc->merge_all(spans);
-  for (size_t k : later) {
-    if (together || doc->merge(spanOf(buffers[k]), -1))
-      add(k, false);
-    else
-      skip(withFailureReason(QStringLiteral("страницы не добавлены"), doc.get()).toStdString(), in.files[k]);
-  }
+  // All the later files in one rewrite of the result. Should that fail, each half is tried the
+  // same way, so that only the files at fault are left out, in a few rewrites rather than one
+  // for every file after the first fault: each rewrite copies the whole result so far.
+  const std::function<void(size_t, size_t)> append = [&](size_t from, size_t to) {
+    if (from >= to) return;
+    std::vector<std::span<const std::byte>> spans;
+    for (size_t i = from; i < to; ++i) spans.push_back(spanOf(buffers[later[i]]));
+    if (doc->merge_all(spans)) {
+      for (size_t i = from; i < to; ++i) add(later[i], false);
+    } else if (to - from == 1) {
+      skip(withFailureReason(QStringLiteral("страницы не добавлены"), doc.get()).toStdString(), in.files[later[from]]);
+    } else {
+      const size_t half = from + (to - from) / 2;
+      append(from, half);
+      append(half, to);
+    }
+  };
+  append(0, later.size());
   if (!doc->save_as(out, {})) {
     result.failure = doc->last_failure();
     result.notSaved = true;

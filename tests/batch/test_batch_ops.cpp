@@ -417,6 +417,56 @@ TEST(BatchMerge, JoinsInNameOrderAndSkipsWhatDoesNotMerge) {
   EXPECT_TRUE(ten < two && two < bee && bee < ay) << text;
 }
 
+// Files that open and show their pages but that the merge cannot take (here the trailer names
+// an encryption dictionary that is a number) are left out wherever they stand, and every other
+// file joins in its place.
+TEST(BatchMerge, LeavesOutFilesTheMergeCannotTakeWhereverTheyStand) {
+  const std::string content = "BT /F1 12 Tf 72 720 Td (refused) Tj ET";
+  const std::string refused = build_pdf(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+       "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", "42"},
+      "/Encrypt 6 0 R");
+  Sandbox s;
+  std::string expected_out;
+  std::vector<std::string> expected_skips;
+  std::vector<int> joined;
+  for (int k = 1; k <= 12; ++k) {
+    const std::string name = (k < 10 ? "0" : "") + std::to_string(k) + ".pdf";
+    const bool fault = k == 4 || k == 9 || k == 10;
+    s.put(name, fault ? refused : text_pdf({"file" + std::to_string(k)}));
+    if (fault) {
+      expected_skips.push_back(name);
+    } else {
+      expected_out += "[" + std::to_string(k) + "] " + (joined.empty() ? "" : "+ ") + name + "\n";
+      joined.push_back(k);
+    }
+  }
+  const std::string out = s.path("m.pdf");
+  const RunResult r = s.quorvel({"--batch", s.in(), "--batch-op", "merge", "--batch-out", out});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, expected_out + "Объединено 9 файлов → " + out + "\n");
+  // One line for each file left out, its cause between the words and the name.
+  std::vector<std::string> skips;
+  std::istringstream lines(r.err);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.rfind("  пропуск (merge: страницы не добавлены", 0), 0u) << line;
+    skips.push_back(line.substr(line.rfind("): ") + 3));
+  }
+  EXPECT_EQ(skips, expected_skips) << r.err;
+  EXPECT_EQ(pdf_pages(out), 9);
+  const std::string text = pdf_text(out);
+  size_t last = 0;
+  for (int k : joined) {
+    const size_t at = text.find("file" + std::to_string(k) + "\n");
+    ASSERT_NE(at, std::string::npos) << k << text;
+    EXPECT_GE(at, last) << k;
+    last = at;
+  }
+  EXPECT_EQ(text.find("refused"), std::string::npos);
+}
+
 TEST(BatchMerge, EdgeCases) {
   {
     Sandbox s;  // a single file: a full copy of it, into the default output "in/out"
