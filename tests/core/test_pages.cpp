@@ -453,6 +453,7 @@ TEST(PageEdits, ObjectStreamsReadAgainInTheMiddleOfTheWork) {
     const char* name;
     std::function<bool(IDocument&, const std::string&)> run;
     int pages;
+    bool draws_text = false;  // needs a system font
   } cases[] = {
       {"N-up", [](IDocument& d, const std::string& p) { return d.save_nup(p, 2, 1); }, 1},
       {"range", [](IDocument& d, const std::string& p) { return d.save_range(p, 0, 1); }, 2},
@@ -461,11 +462,11 @@ TEST(PageEdits, ObjectStreamsReadAgainInTheMiddleOfTheWork) {
          return d.stamp_texts({{0, "1", 10, 0, 0, 0, 255, 150, 10, 0}, {1, "2", 10, 0, 0, 0, 255, 150, 10, 0}}) == 2 &&
                 d.save_as(p, {});
        },
-       2},
+       2, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (std::string(c.name) == "page numbers" && !test::have_dejavu()) continue;
+    if (c.draws_text && !test::have_dejavu()) continue;
     auto d = open_doc(pdf);
     ASSERT_NE(d, nullptr);
     test::TempDir dir;
