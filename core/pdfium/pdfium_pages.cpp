@@ -118,18 +118,34 @@ bool PdfiumDocument::move_page(int from, int to) {
 
 bool PdfiumDocument::insert_blank_page(int index, double width, double height) {
   FailureScope failing(*this);
-  std::lock_guard<std::mutex> g(lock());
-  if (!doc_ || !(width > 0) || !(height > 0) || !storable(width) || !storable(height)) return false;
-  const int n = FPDF_GetPageCount(doc_);
-  if (index < 0 || index > n) return false;
-  // Appending needs no walk through the tree.
-  if (index < n && !page_tree_sound(doc_)) return false;
-  close_cache();
-  FPDF_PAGE p = FPDFPage_New(doc_, index, width, height);
-  if (!p) return false;
-  FPDF_ClosePage(p);
-  mark_changed();
-  return true;
+  std::vector<uint8_t> blank;
+  {
+    std::lock_guard<std::mutex> g(lock());
+    if (!doc_ || !(width > 0) || !(height > 0) || !storable(width) || !storable(height)) return false;
+    const int n = FPDF_GetPageCount(doc_);
+    if (index < 0 || index > n) return false;
+    // Appending needs no walk through the tree.
+    if (index == n) {
+      close_cache();
+      FPDF_PAGE p = FPDFPage_New(doc_, index, width, height);
+      if (!p) return false;
+      FPDF_ClosePage(p);
+      mark_changed();
+      return true;
+    }
+    if (!page_tree_sound(doc_)) return false;
+    // Inside the tree PDFium finds the place by the nodes' counts, and a tree it reads pages
+    // from can still crash that walk (a damaged object stream did): the page is made in a
+    // document of its own and goes in as merge() puts another file's pages, through qpdf.
+    FPDF_DOCUMENT one = FPDF_CreateNewDocument();
+    if (!one) return false;
+    FPDF_PAGE p = FPDFPage_New(one, 0, width, height);
+    if (p) FPDF_ClosePage(p);
+    const bool made = p && write_to_memory(one, blank);
+    FPDF_CloseDocument(one);
+    if (!made) return false;
+  }
+  return merge(std::as_bytes(std::span<const uint8_t>(blank.data(), blank.size())), index);
 }
 
 bool PdfiumDocument::crop_page(int page, double x0, double y0, double x1, double y1) {

@@ -684,6 +684,17 @@ TEST(PageEdits, BrokenPageTreesAreRefused) {
   EXPECT_TRUE(rebuilt->delete_page(0));
   EXPECT_DOUBLE_EQ(rebuilt->page_info(0).width, 200);
 
+  // An object stream whose objects no longer stand where its header says (text was cut and
+  // added inside it): PDFium reads one page from it, and its insertion before that page crashed
+  // in its walk through the tree. The page now goes in through qpdf, which refuses this tree.
+  auto shifted = open_doc(test::read_file(test::data_dir() + "/damaged/shifted_object_stream.pdf"));
+  ASSERT_NE(shifted, nullptr);
+  ASSERT_EQ(shifted->page_count(), 1);
+  EXPECT_FALSE(shifted->insert_blank_page(0, 50, 50));
+  EXPECT_EQ(shifted->page_count(), 1);
+  EXPECT_TRUE(shifted->insert_blank_page(1, 50, 50));
+  EXPECT_EQ(shifted->page_count(), 2);
+
   // qpdf reads a page dictionary it cannot parse (an integer beyond 64 bits) as null; merging
   // that null in gave a page that crashed the next deletion.
   test::PageSpec unreadable;
