@@ -13,6 +13,10 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <map>
+#include <mutex>
+#include <utility>
+
 namespace quorvel::desktop::storedb {
 
 namespace {
@@ -76,6 +80,48 @@ void makePrivate(const QString& path) {
   for (const char* suffix : {"-wal", "-shm"}) ::chmod(QFile::encodeName(path + QLatin1String(suffix)).constData(), 0600);
 }
 
+// The files this process holds open connections on that passed the check, so the second store
+// of a window does not read the whole file again, and never moves aside a file that the first
+// one is using.
+class CheckedFiles {
+ public:
+  using Key = std::pair<dev_t, ino_t>;
+
+  static bool keyOf(const QString& path, Key* key) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return false;
+    *key = {st.st_dev, st.st_ino};
+    return true;
+  }
+  bool isOpen(const Key& key) {
+    std::lock_guard lock(mutex_);
+    const auto it = users_.find(key);
+    return it != users_.end() && it->second > 0;
+  }
+  void opened(const QString& connection, const Key& key) {
+    std::lock_guard lock(mutex_);
+    ++users_[key];
+    connections_[connection] = key;
+  }
+  void closed(const QString& connection) {
+    std::lock_guard lock(mutex_);
+    const auto it = connections_.find(connection);
+    if (it == connections_.end()) return;
+    if (--users_[it->second] <= 0) users_.erase(it->second);
+    connections_.erase(it);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<Key, int> users_;
+  std::map<QString, Key> connections_;
+};
+
+CheckedFiles& checkedFiles() {
+  static CheckedFiles files;
+  return files;
+}
+
 }  // namespace
 
 QSqlDatabase open(const QString& name, const QString& path, QString* damagedCopy) {
@@ -85,7 +131,9 @@ QSqlDatabase open(const QString& name, const QString& path, QString* damagedCopy
   makePrivate(path);
   if (!db.open()) return db;
 
-  Check check = quickCheck(db);
+  CheckedFiles::Key key{};
+  const bool known = CheckedFiles::keyOf(path, &key);
+  Check check = known && checkedFiles().isOpen(key) ? Check::Sound : quickCheck(db);
   if (check == Check::Sound) {
     QSqlQuery q(db);
     // Readers and the writer of the other store's connection then never block each other.
@@ -101,6 +149,7 @@ QSqlDatabase open(const QString& name, const QString& path, QString* damagedCopy
     QSqlQuery q(db);
     q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     q.finish();
+    if (known) checkedFiles().opened(name, key);
     return db;
   }
 
@@ -111,6 +160,7 @@ QSqlDatabase open(const QString& name, const QString& path, QString* damagedCopy
 
 void close(QSqlDatabase& db, const QString& name) {
   const QString copy = name;
+  checkedFiles().closed(copy);
   if (db.isOpen()) db.close();
   db = QSqlDatabase();
   QSqlDatabase::removeDatabase(copy);

@@ -1,12 +1,15 @@
 // The annotation and recent-documents stores against real database files.
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <QDir>
 #include <sys/stat.h>
+
+#include <memory>
 
 #include "desktop/stores/AnnotationStore.h"
 #include "desktop/stores/RecentsStore.h"
@@ -519,6 +522,41 @@ class StoresTest : public QObject {
     QVERIFY(again.isOpen());
     QVERIFY(again.load(QStringLiteral("k")).empty());
     QVERIFY(QFile::exists(moved));
+  }
+
+  // The window's second store opens after the first. Moving the file aside then would split
+  // the session: the annotations would go on into the moved copy and the recents into a new
+  // file. The next start checks the file again.
+  void fileInUseIsNotMovedAsideByTheSecondStore() {
+    auto a = std::make_unique<AnnotationStore>(db);
+    for (int i = 0; i < 300; ++i) {
+      QVERIFY(a->add(QStringLiteral("k"), note("n" + std::to_string(i), i % 5, std::string(200, 'x'))));
+    }
+    {
+      SqlFile other(db);
+      QCOMPARE(other.one(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")), QStringLiteral("0"));
+    }
+    {
+      QFile file(db);
+      QVERIFY(file.open(QIODevice::ReadWrite));
+      file.seek(2 * 4096);
+      file.write(QByteArray(2 * 4096, '\x5a'));
+    }
+    {
+      RecentsStore r(db);
+      QVERIFY(r.isOpen());
+      QVERIFY(r.damagedCopy().isEmpty());
+      QVERIFY(r.add(QStringLiteral("/a.pdf"), QString()));
+      QVERIFY(QFile::exists(db));
+      QCOMPARE(QDir(dir.path()).entryList({QFileInfo(db).fileName() + QStringLiteral(".damaged-*")}),
+               QStringList());
+    }
+    QVERIFY(a->isOpen());
+    a.reset();
+    // With no store left on it, the next one checks the whole file again.
+    AnnotationStore again(db);
+    QVERIFY(!again.isOpen());
+    QVERIFY(again.damagedCopy().startsWith(db + QStringLiteral(".damaged-")));
   }
 
   void busyFileIsNotMovedAside() {
