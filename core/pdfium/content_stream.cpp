@@ -452,9 +452,9 @@ class Reader {
     } else if (n == "BI") {
       if (depth_ == 0) out_.images.push_back({stream, index, gs_.ctm});
     } else if (n == "m" || n == "l" || n == "c" || n == "v" || n == "y") {
-      for (size_t k = 0; k + 1 < o.size(); k += 2) path_point(operand(o, k), operand(o, k + 1));
+      for (size_t k = 0; k + 1 < o.size(); k += 2) path_point(o[k].number(), o[k + 1].number());
     } else if (n == "re") {
-      const double x = operand(o, 0), y = operand(o, 1), w = operand(o, 2), h = operand(o, 3);
+      const double x = operand(o, 3), y = operand(o, 2), w = operand(o, 1), h = operand(o, 0);
       path_point(x, y);
       path_point(x + w, y + h);
       path_point(x + w, y);

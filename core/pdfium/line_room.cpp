@@ -44,10 +44,12 @@ constexpr double kLowered = 0.25;
 // The painted paths of a line (rules, underlines) within `lo`..`hi` across it and `left`..`right`
 // along it, in a glyph space whose inverse is `inv`, as boxes of it: u0, v0, u1, v1. Only thin
 // ones that keep within the text: a table's borders reach past its cells' text, and a frame or a
-// shading stays where it is whatever moves inside it.
+// shading stays where it is whatever moves inside it. Nor a border that a rule across it meets
+// (a table's or a frame's, drawn as wide as the paragraph above it).
 std::vector<std::array<double, 4>> paths_near(const PageContent& c, const Matrix& inv, double lo, double hi,
                                               double left, double right) {
-  std::vector<std::array<double, 4>> out;
+  std::vector<std::array<double, 4>> all, out;
+  all.reserve(c.paths.size());
   for (const auto& p : c.paths) {
     std::array<double, 4> b{INFINITY, INFINITY, -INFINITY, -INFINITY};
     for (const auto& [x, y] : {std::pair{p[0], p[1]}, {p[2], p[1]}, {p[0], p[3]}, {p[2], p[3]}}) {
@@ -55,7 +57,16 @@ std::vector<std::array<double, 4>> paths_near(const PageContent& c, const Matrix
       inv.apply(x, y, u, v);
       b = {std::min(b[0], u), std::min(b[1], v), std::max(b[2], u), std::max(b[3], v)};
     }
-    if (b[3] - b[1] < 0.3 && b[3] > lo && b[1] < hi && b[0] > left - 0.1 && b[2] < right + 0.1) out.push_back(b);
+    all.push_back(b);
+  }
+  auto across = [](const std::array<double, 4>& b) { return b[2] - b[0] < 0.3 && b[3] - b[1] > 0.5; };
+  auto meets = [](const std::array<double, 4>& a, const std::array<double, 4>& b) {
+    return a[0] < b[2] + 0.1 && a[2] > b[0] - 0.1 && a[1] < b[3] + 0.1 && a[3] > b[1] - 0.1;
+  };
+  for (const auto& b : all) {
+    if (!(b[3] - b[1] < 0.3 && b[3] > lo && b[1] < hi && b[0] > left - 0.1 && b[2] < right + 0.1)) continue;
+    if (std::any_of(all.begin(), all.end(), [&](const auto& o) { return across(o) && meets(o, b); })) continue;
+    out.push_back(b);
   }
   return out;
 }

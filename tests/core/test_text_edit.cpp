@@ -136,6 +136,11 @@ TEST(ReplaceText, WiderWordsMoveTheirLineOrAreLeft) {
   } cases[] = {
       {"the line has room at its end", 612, {"BT /F1 12 Tf 72 700 Td [(alpha)-333(beta)-333(gamma)] TJ ET"}, 1, 1, 0,
        "ALPHA beta gamma below"},
+      {"the next word is underlined: it stays, and there is no other room", 612,
+       {"BT /F1 12 Tf 72 700 Td [(alpha)-333(beta)-333(gamma)] TJ ET 105.3 697.5 23.4 0.6 re f"}, 0, 0, 1, ""},
+      {"a rule under the line that a rule across meets is a table's border, not an underline", 612,
+       {"BT /F1 12 Tf 72 700 Td [(alpha)-333(beta)-333(gamma)] TJ ET 72 697.5 88 0.6 re f 72 690 0.6 8 re f"}, 1, 1,
+       0, "ALPHA beta gamma below"},
       {"on a ragged line of a paragraph the next word moves along rather than the word narrowing", 612,
        {"BT /F1 12 Tf 72 700 Td [(alpha)-900(beta)]TJ ET"}, 1, 1, 0, "ALPHA beta below"},
       {"a period kerned under the word's end goes along", 612,
