@@ -164,6 +164,44 @@ bool parse_ops(std::string_view data, std::vector<Op>& out, size_t* items) {
 
 void Glyph::centre(double& x, double& y) const { place.apply(width / 2, 1.0 / 3, x, y); }
 
+bool hidden_glyph_in(const HiddenText& t, size_t glyph, const std::array<double, 4>& area,
+                      const std::array<double, 4>& box) {
+  // Nothing painted with the pattern draws none of its cells.
+  if (t.tiled && !(area[0] <= area[2] && area[1] <= area[3])) return false;
+  if (t.anywhere || glyph >= t.spots.size()) return true;
+  // The spot's middle against the box grown by the spot's half size.
+  const std::array<double, 4>& s = t.spots[glyph];
+  if (!t.tiled) return s[0] < box[2] && s[2] > box[0] && s[1] < box[3] && s[3] > box[1];
+  const double x = (s[0] + s[2]) / 2, y = (s[1] + s[3]) / 2, hx = (s[2] - s[0]) / 2, hy = (s[3] - s[1]) / 2;
+  auto inside = [&](double px, double py) {
+    return px > box[0] - hx && px < box[2] + hx && py > box[1] - hy && py < box[3] + hy;
+  };
+  auto reaches = [&](double dx, double dy) {
+    return t.cell[0] + dx <= area[2] && t.cell[2] + dx >= area[0] && t.cell[1] + dy <= area[3] &&
+           t.cell[3] + dy >= area[1];
+  };
+  // The cells (i, j) whose copy of the glyph may fall in the box: the box's corners in steps.
+  const double det = t.ux * t.vy - t.uy * t.vx;
+  if (!std::isfinite(det) || std::fabs(det) < 1e-9) return true;
+  double i0 = INFINITY, i1 = -INFINITY, j0 = INFINITY, j1 = -INFINITY;
+  for (double px : {box[0] - hx, box[2] + hx})
+    for (double py : {box[1] - hy, box[3] + hy}) {
+      const double dx = px - x, dy = py - y;
+      const double i = (dx * t.vy - dy * t.vx) / det, j = (t.ux * dy - t.uy * dx) / det;
+      i0 = std::min(i0, i), i1 = std::max(i1, i), j0 = std::min(j0, j), j1 = std::max(j1, j);
+    }
+  if (!std::isfinite(i0) || !std::isfinite(i1) || !std::isfinite(j0) || !std::isfinite(j1)) return true;
+  i0 = std::floor(i0), i1 = std::ceil(i1), j0 = std::floor(j0), j1 = std::ceil(j1);
+  // Cells finer than anything a reader would tell apart cover the box.
+  if ((i1 - i0 + 1) * (j1 - j0 + 1) > 100'000) return true;
+  for (double i = i0; i <= i1; ++i)
+    for (double j = j0; j <= j1; ++j) {
+      const double dx = i * t.ux + j * t.vx, dy = i * t.uy + j * t.vy;
+      if (inside(x + dx, y + dy) && reaches(dx, dy)) return true;
+    }
+  return false;
+}
+
 std::vector<size_t> array_items(const std::vector<Token>& o, bool* foreign) {
   std::vector<size_t> out;
   bool other = false;
@@ -184,12 +222,35 @@ std::vector<size_t> array_items(const std::vector<Token>& o, bool* foreign) {
 
 namespace {
 
+constexpr size_t kNoArea = SIZE_MAX;
+
 struct GState {
   Matrix ctm;
   std::shared_ptr<Font> font;
   std::string font_name;
   double size = 0, tc = 0, tw = 0, th = 1, tl = 0, rise = 0;
+  // The tiling patterns fills and strokes paint with, by their areas; kNoArea for a colour.
+  size_t fill_area = kNoArea, stroke_area = kNoArea;
 };
+
+using Area = std::array<double, 4>;
+
+void extend(Area& a, const Area& by) {
+  a = {std::min(a[0], by[0]), std::min(a[1], by[1]), std::max(a[2], by[2]), std::max(a[3], by[3])};
+}
+
+// The box of the unit square (an image, a glyph cell) under `m`.
+Area box_of(const Matrix& m, double w, double h) {
+  Area out{INFINITY, INFINITY, -INFINITY, -INFINITY};
+  const double xs[2] = {0, w}, ys[2] = {0, h};
+  for (double x : xs)
+    for (double y : ys) {
+      double ux = 0, uy = 0;
+      m.apply(x, y, ux, uy);
+      extend(out, {ux, uy, ux, uy});
+    }
+  return out;
+}
 
 Matrix matrix_of(const std::vector<Token>& o) {
   if (o.size() < 6) return {};
@@ -242,6 +303,14 @@ bool decoded(QPDFObjectHandle stream, size_t limit, std::string& out) {
 }
 
 class Reader {
+  // What the text of a pattern's cell or a mask's group being read belongs to.
+  struct Cell {
+    size_t area = kNoArea;
+    double ux = 0, uy = 0, vx = 0, vy = 0;
+    Area box{};
+    bool nested = false;
+    bool tiled = true;
+  };
  public:
   // Every reader has a budget: one without would find itself past it at once.
   Reader(QPDFObjectHandle resources, const Font::StandardWidth& standard, PageContent& out, const Budget& budget,
@@ -327,6 +396,7 @@ class Reader {
     s.rise = gs_.rise;
     s.first = out_.glyphs.size();
     const Font* f = gs_.font.get();
+    const bool placed = tm_known_ && f && !f->vertical;  // where its first glyph stands
     bool known = tm_known_ && f && f->kind != Font::Kind::Unknown && !f->vertical;
     s.movable = known && f->kind != Font::Kind::Unknown && gs_.size != 0 && gs_.th != 0;
     s.editable = s.movable && f->kind != Font::Kind::Type3;
@@ -372,7 +442,70 @@ class Reader {
       s.editable = s.movable = false;
       tm_known_ = false;
     }
+    if (pattern_depth_ > 0) return divert(s, placed);
+    // Text fills or strokes (its render mode is not followed) with the colours set.
+    if (gs_.fill_area != kNoArea || gs_.stroke_area != kNoArea) {
+      for (size_t k = s.first; k < out_.glyphs.size(); ++k) {
+        const Glyph& g = out_.glyphs[k];
+        const Area glyph = box_of(g.place, g.known ? g.width : 1, 1);
+        if (gs_.fill_area != kNoArea) extend(out_.pattern_areas[gs_.fill_area], glyph);
+        if (gs_.stroke_area != kNoArea) extend(out_.pattern_areas[gs_.stroke_area], glyph);
+      }
+    }
     out_.shows.push_back(std::move(s));
+  }
+
+  // A show within a pattern's cell: its text goes to the pattern's, not to the page's glyphs.
+  void divert(const Show& s, bool placed) {
+    HiddenText t;
+    t.cell = cell_.box;
+    t.ux = cell_.ux, t.uy = cell_.uy, t.vx = cell_.vx, t.vy = cell_.vy;
+    t.area = cell_.area;
+    t.tiled = cell_.tiled;
+    t.anywhere = cell_.nested || !placed;
+    const std::vector<std::u32string> chars = shown_characters(out_, s);
+    size_t unknown = 0;  // glyphs so far whose width is unknown: each may be up to two ems
+    for (size_t k = 0; k < s.count; ++k) {
+      const Glyph& g = out_.glyphs[s.first + k];
+      t.text += chars[k];
+      double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+      if (g.known) {
+        g.centre(x0, y0);
+        x1 = x0, y1 = y0;
+      } else {
+        ++unknown;
+        g.place.apply(0, 1.0 / 3, x0, y0);
+        g.place.apply(2.0 * static_cast<double>(unknown), 1.0 / 3, x1, y1);
+      }
+      if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) t.anywhere = true;
+      t.spots.push_back({std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)});
+    }
+    out_.glyphs.resize(s.first);
+    if (!t.text.empty() && (!t.tiled || cell_.area != kNoArea)) out_.hidden_texts.push_back(std::move(t));
+  }
+
+  // The area of what is painted with the pattern named by a colour operator's last operand;
+  // kNoArea for anything else. A tiling pattern's cell is read when it is first chosen in a
+  // space; a pattern chosen within a cell paints nothing of the page's own.
+  size_t chosen_pattern(const std::vector<Token>& o) {
+    if (o.empty() || o.back().kind != Token::Name) return kNoArea;
+    QPDFObjectHandle x = resource("/Pattern", o.back().value);
+    if (!x.isStream()) return kNoArea;
+    QPDFObjectHandle type = x.getDict().getKey("/PatternType");
+    if (!type.isInteger() || type.getIntValue() != 1) return kNoArea;
+    if (pattern_depth_ > 0) {
+      read_cell(x, cell_.area, true);
+      return kNoArea;
+    }
+    const Matrix& b = base_ctm_;
+    const auto key = std::make_pair(x.getObjGen(), std::array<double, 6>{b.a, b.b, b.c, b.d, b.e, b.f});
+    const auto known = pattern_uses_.find(key);
+    if (known != pattern_uses_.end()) return known->second;
+    const size_t area = out_.pattern_areas.size();
+    out_.pattern_areas.push_back({INFINITY, INFINITY, -INFINITY, -INFINITY});
+    pattern_uses_.emplace(key, area);
+    read_cell(x, area, false);
+    return area;
   }
 
   void step(size_t stream, size_t index, const Op& op) {
@@ -423,6 +556,8 @@ class Reader {
     } else if (n == "gs") {
       if (!o.empty() && o.back().kind == Token::Name) {
         QPDFObjectHandle g = resource("/ExtGState", o.back().value);
+        QPDFObjectHandle mask = g.isDictionary() ? g.getKey("/SMask") : QPDFObjectHandle();
+        if (mask.isDictionary() && mask.getKey("/G").isStream()) read_mask(mask.getKey("/G"));
         QPDFObjectHandle f = g.isDictionary() ? g.getKey("/Font") : QPDFObjectHandle();
         if (f.isArray() && f.getArrayNItems() == 2) {
           gs_.font = font(f.getArrayItem(0));
@@ -430,6 +565,10 @@ class Reader {
           gs_.size = f.getArrayItem(1).isNumber() ? f.getArrayItem(1).getNumericValue() : 0;
         }
       }
+    } else if (n == "scn" || n == "sc" || n == "rg" || n == "g" || n == "k" || n == "cs") {
+      gs_.fill_area = n == "scn" ? chosen_pattern(o) : kNoArea;
+    } else if (n == "SCN" || n == "SC" || n == "RG" || n == "G" || n == "K" || n == "CS") {
+      gs_.stroke_area = n == "SCN" ? chosen_pattern(o) : kNoArea;
     } else if (n == "Tj" || n == "TJ") {
       show(stream, index, op);
     } else if (n == "'") {
@@ -447,10 +586,14 @@ class Reader {
                                         ? x.getDict().getKey("/Subtype").getName()
                                         : "";
         if (subtype == "/Image" && depth_ == 0) out_.images.push_back({stream, index, gs_.ctm});
+        // A stencil mask paints with the fill colour.
+        if (subtype == "/Image" && gs_.fill_area != kNoArea)
+          extend(out_.pattern_areas[gs_.fill_area], box_of(gs_.ctm, 1, 1));
         if (subtype == "/Form") form(stream, index, x);
       }
     } else if (n == "BI") {
       if (depth_ == 0) out_.images.push_back({stream, index, gs_.ctm});
+      if (gs_.fill_area != kNoArea) extend(out_.pattern_areas[gs_.fill_area], box_of(gs_.ctm, 1, 1));
     } else if (n == "m" || n == "l" || n == "c" || n == "v" || n == "y") {
       for (size_t k = 0; k + 1 < o.size(); k += 2) path_point(o[k].number(), o[k + 1].number());
     } else if (n == "re") {
@@ -461,8 +604,12 @@ class Reader {
       path_point(x, y + h);
     } else if (n == "S" || n == "s" || n == "f" || n == "F" || n == "f*" || n == "B" || n == "B*" || n == "b" ||
                n == "b*" || n == "n") {
+      const bool painted = n != "n" && path_box_[0] <= path_box_[2];
+      const bool fills = n != "S" && n != "s", strokes = n == "S" || n == "s" || n[0] == 'B' || n[0] == 'b';
+      if (painted && fills && gs_.fill_area != kNoArea) extend(out_.pattern_areas[gs_.fill_area], path_box_);
+      if (painted && strokes && gs_.stroke_area != kNoArea) extend(out_.pattern_areas[gs_.stroke_area], path_box_);
       // A page of many paths (a plot) keeps the first ones: text rarely stands among the rest.
-      if (n != "n" && path_box_[0] <= path_box_[2] && out_.paths.size() < 100'000) out_.paths.push_back(path_box_);
+      if (painted && pattern_depth_ == 0 && out_.paths.size() < 100'000) out_.paths.push_back(path_box_);
       path_box_ = {INFINITY, INFINITY, -INFINITY, -INFINITY};
     }
   }
@@ -475,38 +622,130 @@ class Reader {
                  std::max(path_box_[3], uy)};
   }
 
-  void form(size_t stream, size_t index, QPDFObjectHandle x) {
-    // Forms drawing themselves, or nested past any real use, are not followed.
-    if (depth_ >= 8) return;
+  // The stream of a form or a pattern cell, parsed once; false when it cannot be read (the page
+  // is then not read in part: it may hold what the page shows) or is being read already.
+  bool parsed(QPDFObjectHandle x, size_t& mine) {
     if (draws_ == 0) {
       over_ = true;
-      return;
+      return false;
     }
     --draws_;
-    size_t mine = 0;
     const auto parsed = parsed_.find(x.getObjGen());
     if (parsed != parsed_.end() && x.getObjGen().isIndirect()) {
       mine = parsed->second;
-      if (open_forms_.count(mine)) return;
-    } else {
-      std::string data;
-      std::vector<Op> ops;
-      size_t items = items_;
-      if (!decoded(x, bytes_, data) || !parse_ops(data, ops, &items)) {
-        // A form that cannot be read may hold what the page shows: the page is not read in part.
-        over_ = true;
-        return;
-      }
-      bytes_ -= data.size();
-      items_ = items;
-      mine = out_.data.size();
-      out_.data.push_back(std::move(data));
-      out_.ops.push_back(std::move(ops));
-      parsed_.emplace(x.getObjGen(), mine);
+      return !open_forms_.count(mine);
     }
+    std::string data;
+    std::vector<Op> ops;
+    size_t items = items_;
+    if (!decoded(x, bytes_, data) || !parse_ops(data, ops, &items)) {
+      over_ = true;
+      return false;
+    }
+    bytes_ -= data.size();
+    items_ = items;
+    mine = out_.data.size();
+    out_.data.push_back(std::move(data));
+    out_.ops.push_back(std::move(ops));
+    parsed_.emplace(x.getObjGen(), mine);
+    return true;
+  }
+
+  static Matrix matrix_key(QPDFObjectHandle dict) {
+    Matrix m;
+    QPDFObjectHandle a = dict.getKey("/Matrix");
+    if (!a.isArray() || a.getArrayNItems() != 6) return m;
+    double* v[6] = {&m.a, &m.b, &m.c, &m.d, &m.e, &m.f};
+    for (int i = 0; i < 6; ++i) *v[i] = a.getArrayItem(i).isNumber() ? a.getArrayItem(i).getNumericValue() : 0;
+    return m;
+  }
+
+  // Runs a stream of its own (a pattern's cell, a mask's group) in a fresh graphics state at
+  // `at`, with its own resources and its text going to `cell`'s; the state comes back after.
+  void run_apart(size_t mine, QPDFObjectHandle dict, const Matrix& at, const Cell& cell) {
+    const GState saved = gs_;
+    const std::vector<GState> saved_stack = std::move(stack_);
+    const Matrix tm = tm_, tlm = tlm_, reader_tm = reader_tm_, saved_base = base_ctm_;
+    const bool tm_known = tm_known_, text = in_text_;
+    const Area saved_path = path_box_;
+    const Cell saved_cell = cell_;
+    QPDFObjectHandle saved_resources = resources_;
+    gs_ = GState{};
+    gs_.ctm = base_ctm_ = at;
+    stack_.clear();
+    in_text_ = false;
+    tm_known_ = true;
+    path_box_ = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+    resources_ = dict.getKey("/Resources").isDictionary() ? dict.getKey("/Resources") : QPDFObjectHandle::newDictionary();
+    cell_ = cell;
+    ++depth_;
+    ++pattern_depth_;
+    open_forms_.insert(mine);
+    run(mine);
+    open_forms_.erase(mine);
+    --pattern_depth_;
+    --depth_;
+    cell_ = saved_cell;
+    gs_ = saved;
+    stack_ = saved_stack;
+    tm_ = tm, tlm_ = tlm, reader_tm_ = reader_tm, base_ctm_ = saved_base;
+    tm_known_ = tm_known, in_text_ = text;
+    path_box_ = saved_path;
+    resources_ = saved_resources;
+  }
+
+  // Reads a tiling pattern's cell for its text, in the state a cell starts with: the pattern's
+  // matrix on the space of the content that chose it.
+  void read_cell(QPDFObjectHandle x, size_t area, bool nested) {
+    if (depth_ >= 8) return;
+    size_t mine = 0;
+    if (!parsed(x, mine)) return;
+    QPDFObjectHandle dict = x.getDict();
+    const Matrix m = matrix_key(dict).then(base_ctm_);
+    auto number = [&](const char* key) {
+      QPDFObjectHandle v = dict.getKey(key);
+      return v.isNumber() ? v.getNumericValue() : 0.0;
+    };
+    Cell cell;
+    cell.area = area;
+    cell.nested = nested;
+    cell.tiled = !nested || cell_.tiled;
+    const double xs = number("/XStep"), ys = number("/YStep");
+    cell.ux = xs * m.a, cell.uy = xs * m.b, cell.vx = ys * m.c, cell.vy = ys * m.d;
+    QPDFObjectHandle bbox = dict.getKey("/BBox");
+    if (bbox.isArray() && bbox.getArrayNItems() == 4) {
+      double v[4];
+      for (int i = 0; i < 4; ++i) v[i] = bbox.getArrayItem(i).isNumber() ? bbox.getArrayItem(i).getNumericValue() : 0;
+      cell.box = box_of(Matrix{v[2] - v[0], 0, 0, v[3] - v[1], v[0], v[1]}.then(m), 1, 1);
+    } else {
+      cell.nested = true;  // a cell of no known size
+    }
+    run_apart(mine, dict, m, cell);
+  }
+
+  // Reads a soft mask's group for its text, in the space in effect where the mask is set.
+  void read_mask(QPDFObjectHandle x) {
+    if (depth_ >= 8) return;
+    const Matrix at = matrix_key(x.getDict()).then(gs_.ctm);
+    const auto key = std::make_pair(x.getObjGen(), std::array<double, 6>{at.a, at.b, at.c, at.d, at.e, at.f});
+    if (!masks_read_.insert(key).second) return;
+    size_t mine = 0;
+    if (!parsed(x, mine)) return;
+    Cell cell;
+    cell.nested = pattern_depth_ > 0 && cell_.nested;
+    cell.tiled = false;
+    run_apart(mine, x.getDict(), at, cell);
+  }
+
+  void form(size_t stream, size_t index, QPDFObjectHandle x) {
+    // Forms drawing themselves, or nested past any real use, are not followed.
+    if (depth_ >= 8) return;
+    size_t mine = 0;
+    if (!parsed(x, mine)) return;
     bool known = false;
     for (const FormUse& f : out_.forms) known = known || (f.stream == mine && f.parent_stream == stream && f.parent_op == index);
-    if (!known) out_.forms.push_back({x, mine, stream, index});
+    // A form within a pattern's cell is nothing the page's edits reach.
+    if (!known && pattern_depth_ == 0) out_.forms.push_back({x, mine, stream, index});
     // A form draws in a state of its own, with its matrix and its resources.
     const GState saved = gs_;
     const std::vector<GState> saved_stack = std::move(stack_);
@@ -522,11 +761,15 @@ class Reader {
       gs_.ctm = fm.then(gs_.ctm);
     }
     if (x.getDict().getKey("/Resources").isDictionary()) resources_ = x.getDict().getKey("/Resources");
+    // Patterns the form chooses are set in its space.
+    const Matrix saved_base = base_ctm_;
+    base_ctm_ = gs_.ctm;
     ++depth_;
     open_forms_.insert(mine);
     run(mine);
     open_forms_.erase(mine);
     --depth_;
+    base_ctm_ = saved_base;
     gs_ = saved;
     stack_ = saved_stack;
     tm_ = tm, tlm_ = tlm, reader_tm_ = reader_tm;
@@ -537,6 +780,11 @@ class Reader {
   QPDFObjectHandle resources_;
   const Font::StandardWidth& standard_;
   PageContent& out_;
+  Matrix base_ctm_;  // the space patterns are set in: the page's, or the form's being read
+  int pattern_depth_ = 0;
+  Cell cell_;        // the pattern cell being read
+  std::map<std::pair<QPDFObjGen, std::array<double, 6>>, size_t> pattern_uses_;
+  std::set<std::pair<QPDFObjGen, std::array<double, 6>>> masks_read_;
   std::map<QPDFObjGen, std::shared_ptr<Font>> fonts_;
   GState gs_;
   std::vector<GState> stack_;

@@ -186,6 +186,29 @@ struct FormUse {
   size_t parent_op = 0;
 };
 
+// Text that the page's text passes over but other readers extract: in the cell of a tiling
+// pattern the content paints with (wherever a cell is drawn), or in the group of a soft mask a
+// graphics state sets (where the mask is set). Forms within them are included; nothing here
+// rewrites it. One per showing operator, read once for each pattern or mask and the space it is
+// set in.
+struct HiddenText {
+  std::u32string text;
+  // Where each glyph's middle lies in the first cell, user space (x0, y0, x1, y1): a point where
+  // its width is known, else the stretch of the line that the unknown widths before it allow.
+  std::vector<std::array<double, 4>> spots;
+  std::array<double, 4> cell{};                // the first cell's box, user space
+  double ux = 0, uy = 0, vx = 0, vy = 0;       // from a cell to the next along each of its axes
+  size_t area = 0;                             // in PageContent::pattern_areas
+  bool tiled = true;      // a pattern's; a mask's stands once, where it is set
+  bool anywhere = false;  // placed where this cannot tell: a pattern's pattern, an unknown start
+};
+
+// Whether a glyph of `text` stands in the box (x0, y0, x1, y1 in user space): a mask's where it
+// is, a pattern's in a cell that the painting with it reaches (`area`); true where that cannot
+// be told.
+bool hidden_glyph_in(const HiddenText& text, size_t glyph, const std::array<double, 4>& area,
+                      const std::array<double, 4>& box);
+
 struct PageContent {
   std::vector<QPDFObjectHandle> streams;  // the page's own; data and ops go on with the forms'
   std::vector<std::string> data;
@@ -197,6 +220,10 @@ struct PageContent {
   // The boxes of painted paths (rules, underlines, borders), the forms' too: x0, y0, x1, y1 in
   // user space. Text moved away from them would leave them behind.
   std::vector<std::array<double, 4>> paths;
+  std::vector<HiddenText> hidden_texts;
+  // What the content paints with each pattern in user space: x0, y0, x1, y1, or x0 > x1 when
+  // nothing is painted with it.
+  std::vector<std::array<double, 4>> pattern_areas;
   int final_depth = 0;  // q levels left open at the end
   bool underflow = false;  // a Q had nothing to restore
   bool open_text = false;  // the content ends inside BT ... ET

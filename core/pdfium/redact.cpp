@@ -171,6 +171,11 @@ std::string shown_text(const content::PageContent& c) {
       have = true;
     }
   }
+  // Text in a pattern's cell or a mask's group is read by other readers: a line for each show.
+  for (const content::HiddenText& t : c.hidden_texts) {
+    if (!out.empty()) out += '\n';
+    for (char32_t ch : t.text) append_utf8(out, ch);
+  }
   return out;
 }
 
@@ -191,6 +196,14 @@ bool content_text_under(QPDFPageObjectHelper& page, const std::vector<Box>& boxe
     double x = 0, y = 0;
     g.centre(x, y);
     if (g.known && inside_any(boxes, x, y)) return true;
+  }
+  // Nothing takes text out of a pattern's cell or a mask's group, which other pages may share.
+  const std::array<double, 4> unpainted{INFINITY, INFINITY, -INFINITY, -INFINITY};
+  for (const content::HiddenText& t : c.hidden_texts) {
+    const auto& area = t.area < c.pattern_areas.size() ? c.pattern_areas[t.area] : unpainted;
+    for (size_t k = 0; k < std::max<size_t>(t.spots.size(), 1); ++k)
+      for (const Box& b : boxes)
+        if (hidden_glyph_in(t, k, area, {b.x0, b.y0, b.x1, b.y1})) return true;
   }
   return false;
 }

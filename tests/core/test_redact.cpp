@@ -7,6 +7,7 @@
 #include "core/pdfium/pdfium_api.h"
 #include "core/pdfium/pdfium_document.h"
 #include "core/extract.h"
+#include "core/pii_redaction.h"
 #include "test_edit_support.h"
 
 using namespace quorvel;
@@ -189,6 +190,84 @@ TEST(Redact, TextItCannotRemoveIsReported) {
   EXPECT_EQ(page_text(*annotated, 0), "Public");
   EXPECT_EQ(black_pixels(render_pdfium(*annotated, 0), 300, 300, 450, 330), note_dark);
   EXPECT_EQ(annotated->redact(0, {{70, 715, 200, 735}}), 1);  // page text beside it is fine
+}
+
+// Text in a tiling pattern's cell or in a soft mask's group: PDFium passes it over, but mutool
+// reads a pattern's wherever a cell the page paints reaches, and poppler and mutool read a mask's
+// where it is set. Nothing takes it out, so a box over it fails.
+TEST(Redact, TextInAPatternCellOrASoftMaskIsReported) {
+  const std::string page_start =
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> ";
+  const std::string helvetica = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+  auto hidden = [&](const std::string& value) {
+    return "BT /F1 12 Tf 5 15 Td (" + value + ") Tj ET";
+  };
+  // Cells of 200 x 40 from the page's origin, each with the value at (5, 15); the page fills
+  // 72..272 x 600..640 with them, which reaches the cells of columns 0 and 1 of row 15.
+  auto patterned = [&](const std::string& value) {
+    return build_pdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        page_start + "/Pattern << /P1 5 0 R >> >> /Contents 6 0 R >>",
+        helvetica,
+        stream_object(hidden(value), "/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 200 40] "
+                                     "/XStep 200 /YStep 40 /Resources << /Font << /F1 4 0 R >> >>"),
+        stream_object("q /Pattern cs /P1 scn 72 600 200 40 re f Q BT /F1 12 Tf 72 720 Td (Public) Tj ET"),
+    });
+  };
+  // The mask's group set at 300 400: the value stands at 305..., 415.
+  auto masked = [&](const std::string& value) {
+    return build_pdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        page_start + "/ExtGState << /M1 << /SMask << /S /Luminosity /G 5 0 R >> >> >> >> /Contents 6 0 R >>",
+        helvetica,
+        stream_object(hidden(value), "/Type /XObject /Subtype /Form /BBox [0 0 300 40] /Group << /S /Transparency "
+                                     "/CS /DeviceRGB >> /Resources << /Font << /F1 4 0 R >> >>"),
+        stream_object("q 1 0 0 1 300 400 cm /M1 gs 0 0 1 rg 0 0 200 40 re f Q BT /F1 12 Tf 72 720 Td (Public) Tj ET"),
+    });
+  };
+  struct Case {
+    const char* what;
+    bool mask;
+    Rect box;
+    int painted;
+  } cases[] = {
+      {"pattern: over the second column's copy", false, {200, 610, 300, 630}, -1},
+      {"pattern: over the first column's copy, outside the fill", false, {0, 610, 70, 630}, -1},
+      {"pattern: over the page's own text", false, {70, 715, 200, 735}, 1},
+      {"pattern: over a copy in a cell nothing paints", false, {200, 90, 300, 130}, 1},
+      {"mask: over its text", true, {300, 410, 340, 430}, -1},
+      {"mask: over the page's own text", true, {70, 715, 200, 735}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto doc = open_pdf(c.mask ? masked(kSecret) : patterned(kSecret));
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->redact(0, {c.box}), c.painted);
+    if (c.painted < 0) {
+      EXPECT_EQ(page_text(*doc, 0), "Public");
+    }
+  }
+  // Personal data there is found by the content's reading, which has no box for it: the
+  // redaction says so rather than write a copy that other readers still read it in.
+  for (bool mask : {false, true}) {
+    SCOPED_TRACE(mask ? "mask" : "pattern");
+    auto doc = open_pdf(mask ? masked("ivanov@example.ru") : patterned("ivanov@example.ru"));
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(extract::redact_personal_data(*doc).unredacted, 0);
+  }
+
+  // What cairo writes for text drawn after a group: the group, title and all, becomes the
+  // pattern the body's letters are filled with.
+  const char* data = std::getenv("QUORVEL_TEST_DATA");
+  auto letter = open_file(std::string(data ? data : "tests/data") + "/office/cairo_form_letter_ru.pdf");
+  ASSERT_TRUE(letter);
+  const std::string before = page_text(*letter, 0);
+  ASSERT_NE(before.find("переносе"), std::string::npos) << before;
+  // The title, as PDFium places it: the pattern's copy stands on it.
+  EXPECT_EQ(letter->redact(0, {{140, 725, 420, 745}}), -1);
+  EXPECT_EQ(page_text(*letter, 0), before);
 }
 
 TEST(Redact, OverlapRules) {
