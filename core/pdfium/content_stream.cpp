@@ -697,7 +697,12 @@ class Reader {
   // Reads a tiling pattern's cell for its text, in the state a cell starts with: the pattern's
   // matrix on the space of the content that chose it.
   void read_cell(QPDFObjectHandle x, size_t area, bool nested) {
-    if (depth_ >= 8) return;
+    // No other reader of ours reads what cells and masks hold: past any real depth the page is
+    // refused rather than passed as read.
+    if (depth_ >= 8) {
+      over_ = true;
+      return;
+    }
     size_t mine = 0;
     if (!parsed(x, mine)) return;
     QPDFObjectHandle dict = x.getDict();
@@ -725,7 +730,10 @@ class Reader {
 
   // Reads a soft mask's group for its text, in the space in effect where the mask is set.
   void read_mask(QPDFObjectHandle x) {
-    if (depth_ >= 8) return;
+    if (depth_ >= 8) {
+      over_ = true;
+      return;
+    }
     const Matrix at = matrix_key(x.getDict()).then(gs_.ctm);
     const auto key = std::make_pair(x.getObjGen(), std::array<double, 6>{at.a, at.b, at.c, at.d, at.e, at.f});
     if (!masks_read_.insert(key).second) return;

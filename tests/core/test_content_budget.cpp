@@ -48,28 +48,34 @@ std::string inflating_pdf(const TempDir& dir, const std::string& head, const std
   return read_file(packed);
 }
 
-// Forms `depth` levels deep, each drawing the next ten times; the last shows a value.
-std::string fan_out_pdf(int depth) {
+// Forms `depth` levels deep, each drawing the next ten times (or setting it as its soft mask ten
+// times, in places that add up to a different one for every path down); the last shows a value.
+std::string fan_out_pdf(int depth, bool masks = false) {
+  auto next = [masks](int n) {
+    return masks ? "/ExtGState << /X << /SMask << /S /Luminosity /G " + std::to_string(n) + " 0 R >> >> >>"
+                 : "/XObject << /X " + std::to_string(n) + " 0 R >>";
+  };
   std::vector<std::string> objs{
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> "
-      "/XObject << /X 5 0 R >> >> /Contents " + std::to_string(5 + depth) + " 0 R >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> " + next(5) +
+          " >> /Contents " + std::to_string(5 + depth) + " 0 R >>",
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
   };
+  const std::string draw = masks ? "/X gs" : "/X Do";
   for (int level = 0; level < depth; ++level) {
     std::string body;
     std::string resources = "/Font << /F1 4 0 R >>";
     if (level + 1 < depth) {
-      for (int i = 0; i < 10; ++i) body += "/X Do ";
-      resources += " /XObject << /X " + std::to_string(6 + level) + " 0 R >>";
+      for (long i = 1; i <= 10; ++i) body += "q 1 0 0 1 " + std::to_string(i << (4 * level)) + " 0 cm " + draw + " Q ";
+      resources += " " + next(6 + level);
     } else {
       body = "BT /F1 12 Tf 72 700 Td (ann@example.com) Tj ET";
     }
     objs.push_back(stream_object(body, "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << " +
                                            resources + " >>"));
   }
-  objs.push_back(stream_object("/X Do"));
+  objs.push_back(stream_object(draw));
   return build_pdf(objs);
 }
 
@@ -87,6 +93,8 @@ TEST(ContentBudget, HostilePagesAreRefusedWithinBoundedMemory) {
       {"string bomb", inflating_pdf(dir, "BT /F1 12 Tf 72 700 Td (", "A", 10'000'000, ") Tj ET")},
       // Eight levels of ten drawings each: 10^7 drawings of the last form.
       {"form fan-out", fan_out_pdf(8)},
+      // The same through soft masks, each level's group setting the next one's.
+      {"soft mask fan-out", fan_out_pdf(8, true)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
