@@ -1,6 +1,7 @@
 #include "core/text_runs.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string_view>
 
@@ -9,6 +10,14 @@
 namespace quorvel::textruns {
 
 namespace {
+
+// Which way a step from one glyph to a later one goes along a line: +1 right, -1 left, 0 for
+// one that is not along a line across the page (a column of text set upright on a page turned
+// a quarter round).
+int way(double dx, double dy) {
+  if (!(std::fabs(dx) > 2 * std::fabs(dy))) return 0;
+  return dx > 0 ? 1 : -1;
+}
 
 struct Box {
   double left, bottom, right, top;
@@ -97,8 +106,12 @@ class FirstHolder {
 
 }  // namespace
 
-std::vector<TextRun> group(const std::vector<Rect>& rects, const std::vector<Char>& chars, bool boxes) {
+std::vector<TextRun> group(const std::vector<Rect>& rects, const std::vector<Char>& chars, bool boxes,
+                           std::vector<Course>* courses) {
   std::vector<TextRun> runs(rects.size());
+  // The centres of each run's first and last glyph (x0, y0, x1, y1), and its course.
+  std::vector<std::array<double, 4>> ends(courses ? rects.size() : 0, {HUGE_VAL, HUGE_VAL, HUGE_VAL, HUGE_VAL});
+  std::vector<Course> course(courses ? rects.size() : 0);
   std::vector<Box> widened(rects.size());
   for (size_t i = 0; i < rects.size(); ++i) {
     const Rect& r = rects[i];
@@ -139,38 +152,84 @@ std::vector<TextRun> group(const std::vector<Rect>& rects, const std::vector<Cha
     }
     if (code != 0) append_utf8(run->text, code);
     if (boxes) run->chars.push_back({offset, c.left, c.top, c.right, c.bottom});
+    if (courses && c.right > c.left && code != U' ' && code != 0) {
+      const double mx = (c.left + c.right) * 0.5, my = (c.bottom + c.top) * 0.5;
+      if (ends[at][0] == HUGE_VAL) ends[at][0] = mx, ends[at][1] = my;
+      ends[at][2] = mx, ends[at][3] = my;
+      course[at].left = std::min(course[at].left, c.left);
+      course[at].right = std::max(course[at].right, c.right);
+    }
   }
   std::vector<TextRun> out;
   out.reserve(runs.size());
-  for (TextRun& r : runs) {
-    if (!r.text.empty()) out.push_back(std::move(r));
+  if (courses) courses->clear();
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (runs[i].text.empty()) continue;
+    out.push_back(std::move(runs[i]));
+    if (!courses) continue;
+    if (ends[i][0] != HUGE_VAL) course[i].direction = way(ends[i][2] - ends[i][0], ends[i][3] - ends[i][1]);
+    courses->push_back(course[i]);
   }
   return out;
 }
 
 namespace {
 
-// Whether b continues a's line.
-bool continues_line(const TextRun& a, const TextRun& b) {
+// A run's course from its character boxes.
+Course course_of(const TextRun& r) {
+  Course c;
+  const CharBox* first = nullptr;
+  const CharBox* last = nullptr;
+  for (const CharBox& b : r.chars) {
+    if (!(b.right > b.left) || b.offset >= r.text.size() || r.text[b.offset] == ' ') continue;
+    if (!first) first = &b;
+    last = &b;
+    c.left = std::min(c.left, b.left);
+    c.right = std::max(c.right, b.right);
+  }
+  if (first && first != last)
+    c.direction = way((last->left + last->right - first->left - first->right) * 0.5,
+                      (last->bottom + last->top - first->bottom - first->top) * 0.5);
+  return c;
+}
+
+// Whether b continues a's line: to the right, or to the left where the text runs that way.
+bool continues_line(const TextRun& a, const Course& ca, const TextRun& b, const Course& cb) {
   const double ha = a.top - a.bottom;
   const double hb = b.top - b.bottom;
   if (!(ha > 0) || !(hb > 0)) return false;
   const double overlap = std::min(a.top, b.top) - std::max(a.bottom, b.bottom);
   if (!(overlap >= 0.5 * std::min(ha, hb))) return false;
+  const double reach = kLineGap * std::max(ha, hb);
   const double gap = b.left - a.right;
-  return gap >= -kSlack && gap <= kLineGap * std::max(ha, hb);
+  if (gap >= -kSlack && gap <= reach) return true;
+  if (!((ca.direction < 0 || cb.direction < 0) && ca.direction <= 0 && cb.direction <= 0)) return false;
+  // By the glyphs: a piece's box, and its last space, may reach over the next word.
+  const double back = ca.left - cb.right;
+  return back >= -kSlack && back <= reach;
 }
 
 }  // namespace
 
-std::vector<TextRun> join_line_pieces(std::vector<TextRun> runs) {
+std::vector<TextRun> join_line_pieces(std::vector<TextRun> runs, std::vector<Course> courses) {
+  if (courses.size() != runs.size()) {
+    courses.clear();
+    for (const TextRun& r : runs) courses.push_back(course_of(r));
+  }
   std::vector<TextRun> out;
   out.reserve(runs.size());
-  for (TextRun& run : runs) {
-    if (out.empty() || !continues_line(out.back(), run)) {
+  Course line_course;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    TextRun& run = runs[i];
+    const Course& c = courses[i];
+    if (out.empty() || !continues_line(out.back(), line_course, run, c)) {
       out.push_back(std::move(run));
+      line_course = c;
       continue;
     }
+    if (line_course.direction == 0) line_course.direction = c.direction;
+    line_course.left = std::min(line_course.left, c.left);
+    line_course.right = std::max(line_course.right, c.right);
     TextRun& line = out.back();
     const size_t offset = line.text.size();
     line.text += run.text;

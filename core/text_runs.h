@@ -2,6 +2,7 @@
 // PDFium so the grouping rules can be checked on exact numbers.
 #pragma once
 
+#include <cmath>
 #include <vector>
 
 #include "core/engine.h"
@@ -26,22 +27,35 @@ struct Char {
 // How far outside a rectangle a character's centre may lie and still join its run.
 inline constexpr double kSlack = 1.0;
 
+// Which way a piece's glyphs go along the page, and where they stand: how pieces without
+// character boxes are joined into lines.
+struct Course {
+  int direction = 0;  // +1 to the right, -1 to the left, 0 when it cannot tell (one glyph)
+  double left = HUGE_VAL, right = -HUGE_VAL;  // of its glyphs other than spaces
+};
+
 // One run per rectangle, in rectangle order; each character joins the first rectangle whose
 // box, widened by kSlack, holds its centre, or no run at all. A character whose box has no size
 // (PDFium's made-up spaces and line ends), and a space that no rectangle holds, join the run of
 // the character before it. Runs left without text are dropped.
 // Without `boxes`, the runs get their texts and boxes but no character list: each character
 // then stands in its run's text as exactly one code point or none (see line_text).
-std::vector<TextRun> group(const std::vector<Rect>& rects, const std::vector<Char>& chars, bool boxes = true);
+// `courses`, when given, gets each run's course.
+std::vector<TextRun> group(const std::vector<Rect>& rects, const std::vector<Char>& chars, bool boxes = true,
+                           std::vector<Course>* courses = nullptr);
 
 // Joins runs that continue one line: PDFium makes a rectangle per text object, and writers that
 // place every glyph or syllable on its own give a run per piece, which every reader of runs takes
 // as separate lines. A run joins the one before it when the two overlap vertically by at least
 // half the lower one's height and it starts no more than kSlack left of the previous run's end and
-// at most kLineGap times the taller height to its right. No space is made up: PDFium already puts
-// a generated space at the end of a piece that a word gap follows.
+// at most kLineGap times the taller height to its right. Pieces whose glyphs run to the left (a
+// right-to-left script, or text set upside down on a page turned round) join the same way to the
+// left, by their glyphs: a piece's box may take in a space that reaches over the next word. No
+// space is made up: PDFium already puts a generated space at the end of a piece that a word gap
+// follows. The runs' courses come from `courses` (group()'s, for runs without character boxes)
+// or from their character boxes.
 inline constexpr double kLineGap = 1.0;
-std::vector<TextRun> join_line_pieces(std::vector<TextRun> runs);
+std::vector<TextRun> join_line_pieces(std::vector<TextRun> runs, std::vector<Course> courses = {});
 
 // Leaves each run the text of its line alone, as every export, report and prompt wants it:
 // PDFium ends a line with a generated "\r\n" and marks a hyphen that ends a line with U+0002.

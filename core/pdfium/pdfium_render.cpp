@@ -322,7 +322,9 @@ TextPage PdfiumDocument::read_text(int page, bool boxes) const {
     c.code = FPDFText_GetUnicode(text, k);
   }
   join_kerned_glyphs(text, chars);
-  std::vector<TextRun> pieces = textruns::join_line_pieces(textruns::group(rects, chars, boxes));
+  std::vector<textruns::Course> courses;
+  std::vector<TextRun> grouped = textruns::group(rects, chars, boxes, &courses);
+  std::vector<TextRun> pieces = textruns::join_line_pieces(std::move(grouped), std::move(courses));
   result.runs = boxes ? textruns::line_text(std::move(pieces)) : textruns::line_text_only(std::move(pieces));
 
   const PageOrigin o = page_origin(kept);

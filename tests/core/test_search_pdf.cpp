@@ -1,4 +1,6 @@
 // Search, ranking, extraction and compare over real PDFs read by the engine.
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "common/fixtures.h"
@@ -44,6 +46,36 @@ TEST(SearchPdf, HitsHaveBoxesInsideTheirRun) {
   EXPECT_GT(hits[0].top, 715.0);
   EXPECT_LT(hits[0].bottom, 735.0);
   EXPECT_LE(hits[1].right, run.right + 0.5);
+}
+
+// A page turned round (/Rotate 180) whose text is drawn upside down, each word placed on its
+// own, as the text layer of a scan fed the wrong way up: its lines run right to left in the
+// page's space, and each word is a piece. They read as lines, and a phrase is found.
+TEST(SearchPdf, APageTurnedRoundReadsItsLinesWhole) {
+  const char* words[] = {"This", "agreement", "hereby", "states", "that", "both", "parties", "agree"};
+  std::string content = "q -1 0 0 -1 612 792 cm BT /F1 12 Tf ";
+  // Helvetica's widths of the letters used, in thousandths: each word starts where the one
+  // before and its space end.
+  const std::map<char, int> width{{'T', 611}, {'h', 556}, {'i', 222}, {'s', 500}, {'a', 556}, {'g', 556},
+                                  {'r', 333}, {'e', 556}, {'m', 833}, {'n', 556}, {'t', 278}, {'b', 556},
+                                  {'o', 556}, {'p', 556}, {'y', 500}, {' ', 278}};
+  double x = 72;
+  for (const std::string w : words) {
+    content += "1 0 0 1 " + std::to_string(x) + " 700 Tm (" + w + " ) Tj ";
+    for (char c : w + " ") x += width.at(c) * 12.0 / 1000;
+  }
+  content += "1 0 0 1 72 684 Tm (second line) Tj ET Q";
+  auto doc = open_pdf(test::build_pdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate 180 /Resources << /Font << /F1 4 0 R >> >> "
+      "/Contents 5 0 R >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+  }));
+  ASSERT_NE(doc, nullptr);
+  EXPECT_EQ(page_text(*doc, 0), "This agreement hereby states that both parties agree \nsecond line");
+  EXPECT_EQ(search::search_document(*doc, "agreement hereby states", {}, 10).size(), 1u);
 }
 
 TEST(SearchPdf, RedactionBoxesRankingAndCompare) {

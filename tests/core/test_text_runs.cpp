@@ -58,6 +58,42 @@ TEST(TextRuns, OverlapGoesToFirstRectangleAndEmptyRunsDrop) {
   EXPECT_DOUBLE_EQ(runs[1].left, 40);
 }
 
+// A line set right to left in page space (upside down on a page turned round, as the text layer
+// of a scan fed the wrong way up, or placed word by word in a right-to-left script): each word
+// is a piece, and a word's space reaches over the next word's first glyph, which then joins the
+// piece before it. The pieces join by their glyphs, and the line reads in order.
+TEST(TextRuns, PiecesOfALineSetLeftwardsJoin) {
+  auto glyph = [](double l, double r, char32_t code, double bottom = 100) { return Char{l, bottom + 10, r, bottom, code}; };
+  const std::vector<Rect> rects = {
+      {176, 110, 200, 100}, {166, 110, 180, 100}, {100, 90, 130, 80},  // the next line
+  };
+  const std::vector<Char> chars = {glyph(194, 200, 'a'), glyph(186, 193, 'b'), glyph(180, 186, ' '),
+                                   glyph(173, 179, 'c'), glyph(166, 172, 'd'), glyph(120, 127, 'e', 80),
+                                   glyph(110, 117, 'f', 80)};
+  std::vector<TextRun> runs = group(rects, chars);
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0].text, "ab c");
+  EXPECT_EQ(runs[1].text, "d");
+  runs = quorvel::textruns::join_line_pieces(std::move(runs));
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].text, "ab cd");
+  EXPECT_DOUBLE_EQ(runs[0].left, 166);
+  EXPECT_DOUBLE_EQ(runs[0].right, 200);
+  EXPECT_EQ(runs[1].text, "ef");
+
+  // The same from the courses group() gives, as for runs without character boxes.
+  std::vector<quorvel::textruns::Course> courses;
+  std::vector<TextRun> bare = group(rects, chars, false, &courses);
+  ASSERT_EQ(courses.size(), 3u);
+  EXPECT_EQ(courses[0].direction, -1);
+  EXPECT_EQ(quorvel::textruns::join_line_pieces(std::move(bare), courses).size(), 2u);
+
+  // Pieces that run to the right do not join one to their left.
+  std::vector<TextRun> ltr = group({{10, 110, 30, 100}, {-20, 110, 0, 100}},
+                                   {glyph(10, 19, 'g'), glyph(20, 29, 'h'), glyph(-20, -11, 'i'), glyph(-10, -1, 'j')});
+  EXPECT_EQ(quorvel::textruns::join_line_pieces(std::move(ltr)).size(), 2u);
+}
+
 TEST(TextRuns, OffsetsCountBytes) {
   const Rect r{0, 10, 100, 0};
   const std::vector<TextRun> runs =
