@@ -11,12 +11,26 @@ namespace quorvel::textruns {
 
 namespace {
 
-// Which way a step from one glyph to a later one goes along a line: +1 right, -1 left, 0 for
-// one that is not along a line across the page (a column of text set upright on a page turned
-// a quarter round).
+// Which way a step from one glyph to a later one goes along a line across the page: +1 right,
+// -1 left, 0 when it goes up or down as much.
+// Fewer upright glyphs than this tell no course: two may stand one over the other (an integral
+// sign and its limit, a stroke over a sign).
+constexpr size_t kCourseGlyphs = 3;
+
 int way(double dx, double dy) {
-  if (!(std::fabs(dx) > 2 * std::fabs(dy))) return 0;
-  return dx > 0 ? 1 : -1;
+  if (std::fabs(dx) > 2 * std::fabs(dy)) return dx > 0 ? 1 : -1;
+  return 0;
+}
+
+// The course a glyph's turn gives (PDFium counts it clockwise): upside down runs left, a quarter
+// turn down or up; 0 upright.
+int turned(double angle) {
+  constexpr double kQuarter = 1.5707963267948966, kNear = 0.3;
+  if (!(angle >= 0)) return 0;
+  if (std::fabs(angle - kQuarter) < kNear) return -2;
+  if (std::fabs(angle - 2 * kQuarter) < kNear) return -1;
+  if (std::fabs(angle - 3 * kQuarter) < kNear) return 2;
+  return 0;
 }
 
 struct Box {
@@ -109,8 +123,11 @@ class FirstHolder {
 std::vector<TextRun> group(const std::vector<Rect>& rects, const std::vector<Char>& chars, bool boxes,
                            std::vector<Course>* courses) {
   std::vector<TextRun> runs(rects.size());
-  // The centres of each run's first and last glyph (x0, y0, x1, y1), and its course.
+  // The centres of each run's first and last glyph (x0, y0, x1, y1), how many it has, and its
+  // course.
   std::vector<std::array<double, 4>> ends(courses ? rects.size() : 0, {HUGE_VAL, HUGE_VAL, HUGE_VAL, HUGE_VAL});
+  std::vector<size_t> glyphs(courses ? rects.size() : 0, 0);
+  std::vector<int> turns(courses ? rects.size() : 0, 0);  // of each run's first glyph
   std::vector<Course> course(courses ? rects.size() : 0);
   std::vector<Box> widened(rects.size());
   for (size_t i = 0; i < rects.size(); ++i) {
@@ -156,8 +173,11 @@ std::vector<TextRun> group(const std::vector<Rect>& rects, const std::vector<Cha
       const double mx = (c.left + c.right) * 0.5, my = (c.bottom + c.top) * 0.5;
       if (ends[at][0] == HUGE_VAL) ends[at][0] = mx, ends[at][1] = my;
       ends[at][2] = mx, ends[at][3] = my;
+      if (glyphs[at]++ == 0) turns[at] = turned(c.angle);
       course[at].left = std::min(course[at].left, c.left);
       course[at].right = std::max(course[at].right, c.right);
+      course[at].bottom = std::min(course[at].bottom, std::min(c.bottom, c.top));
+      course[at].top = std::max(course[at].top, std::max(c.bottom, c.top));
     }
   }
   std::vector<TextRun> out;
@@ -167,7 +187,8 @@ std::vector<TextRun> group(const std::vector<Rect>& rects, const std::vector<Cha
     if (runs[i].text.empty()) continue;
     out.push_back(std::move(runs[i]));
     if (!courses) continue;
-    if (ends[i][0] != HUGE_VAL) course[i].direction = way(ends[i][2] - ends[i][0], ends[i][3] - ends[i][1]);
+    if (turns[i] != 0) course[i].direction = turns[i];
+    else if (glyphs[i] >= kCourseGlyphs) course[i].direction = way(ends[i][2] - ends[i][0], ends[i][3] - ends[i][1]);
     courses->push_back(course[i]);
   }
   return out;
@@ -180,33 +201,58 @@ Course course_of(const TextRun& r) {
   Course c;
   const CharBox* first = nullptr;
   const CharBox* last = nullptr;
+  size_t count = 0;
   for (const CharBox& b : r.chars) {
     if (!(b.right > b.left) || b.offset >= r.text.size() || r.text[b.offset] == ' ') continue;
     if (!first) first = &b;
     last = &b;
+    ++count;
     c.left = std::min(c.left, b.left);
     c.right = std::max(c.right, b.right);
+    c.bottom = std::min(c.bottom, std::min(b.bottom, b.top));
+    c.top = std::max(c.top, std::max(b.bottom, b.top));
   }
-  if (first && first != last)
+  if (count >= kCourseGlyphs)
     c.direction = way((last->left + last->right - first->left - first->right) * 0.5,
                       (last->bottom + last->top - first->bottom - first->top) * 0.5);
   return c;
 }
 
-// Whether b continues a's line: to the right, or to the left where the text runs that way.
-bool continues_line(const TextRun& a, const Course& ca, const TextRun& b, const Course& cb) {
+enum class Join { No, After, Before };
+
+// Whether b continues a's line: to the right, or to the left where the text runs that way, or
+// along a column, after a's text or before it.
+Join continues_line(const TextRun& a, const Course& ca, const TextRun& b, const Course& cb) {
+  const bool vertical = std::abs(ca.direction) == 2 || std::abs(cb.direction) == 2;
+  if (vertical) {
+    // Up or down, and neither the other way nor across.
+    const int up = ca.direction == 2 || cb.direction == 2 ? 1 : 0, down = ca.direction == -2 || cb.direction == -2;
+    if (up == down || std::abs(ca.direction) == 1 || std::abs(cb.direction) == 1) return Join::No;
+    const double wa = a.right - a.left, wb = b.right - b.left;
+    if (!(wa > 0) || !(wb > 0)) return Join::No;
+    const double overlap = std::min(a.right, b.right) - std::max(a.left, b.left);
+    if (!(overlap >= 0.5 * std::min(wa, wb))) return Join::No;
+    const double reach = kLineGap * std::max(wa, wb);
+    auto near = [&](double gap) { return gap >= -kSlack && gap <= reach; };
+    const double a_bottom = std::isfinite(ca.bottom) ? ca.bottom : a.bottom, a_top = std::isfinite(ca.top) ? ca.top : a.top;
+    const double b_bottom = std::isfinite(cb.bottom) ? cb.bottom : b.bottom, b_top = std::isfinite(cb.top) ? cb.top : b.top;
+    const double above = b_bottom - a_top, below = a_bottom - b_top;  // b above a, b below a
+    if (near(up ? above : below)) return Join::After;
+    if (near(up ? below : above)) return Join::Before;
+    return Join::No;
+  }
   const double ha = a.top - a.bottom;
   const double hb = b.top - b.bottom;
-  if (!(ha > 0) || !(hb > 0)) return false;
+  if (!(ha > 0) || !(hb > 0)) return Join::No;
   const double overlap = std::min(a.top, b.top) - std::max(a.bottom, b.bottom);
-  if (!(overlap >= 0.5 * std::min(ha, hb))) return false;
+  if (!(overlap >= 0.5 * std::min(ha, hb))) return Join::No;
   const double reach = kLineGap * std::max(ha, hb);
   const double gap = b.left - a.right;
-  if (gap >= -kSlack && gap <= reach) return true;
-  if (!((ca.direction < 0 || cb.direction < 0) && ca.direction <= 0 && cb.direction <= 0)) return false;
+  if (gap >= -kSlack && gap <= reach) return Join::After;
+  if (!((ca.direction < 0 || cb.direction < 0) && ca.direction <= 0 && cb.direction <= 0)) return Join::No;
   // By the glyphs: a piece's box, and its last space, may reach over the next word.
   const double back = ca.left - cb.right;
-  return back >= -kSlack && back <= reach;
+  return back >= -kSlack && back <= reach ? Join::After : Join::No;
 }
 
 }  // namespace
@@ -222,7 +268,8 @@ std::vector<TextRun> join_line_pieces(std::vector<TextRun> runs, std::vector<Cou
   for (size_t i = 0; i < runs.size(); ++i) {
     TextRun& run = runs[i];
     const Course& c = courses[i];
-    if (out.empty() || !continues_line(out.back(), line_course, run, c)) {
+    const Join join = out.empty() ? Join::No : continues_line(out.back(), line_course, run, c);
+    if (join == Join::No) {
       out.push_back(std::move(run));
       line_course = c;
       continue;
@@ -230,12 +277,22 @@ std::vector<TextRun> join_line_pieces(std::vector<TextRun> runs, std::vector<Cou
     if (line_course.direction == 0) line_course.direction = c.direction;
     line_course.left = std::min(line_course.left, c.left);
     line_course.right = std::max(line_course.right, c.right);
+    line_course.bottom = std::min(line_course.bottom, c.bottom);
+    line_course.top = std::max(line_course.top, c.top);
     TextRun& line = out.back();
-    const size_t offset = line.text.size();
-    line.text += run.text;
-    for (CharBox c : run.chars) {
-      c.offset += offset;
-      line.chars.push_back(c);
+    if (join == Join::Before) {
+      // The piece's text goes first, and the line's characters after it.
+      const size_t shift = run.text.size();
+      line.text.insert(0, run.text);
+      for (CharBox& ch : line.chars) ch.offset += shift;
+      line.chars.insert(line.chars.begin(), run.chars.begin(), run.chars.end());
+    } else {
+      const size_t offset = line.text.size();
+      line.text += run.text;
+      for (CharBox ch : run.chars) {
+        ch.offset += offset;
+        line.chars.push_back(ch);
+      }
     }
     line.left = std::min(line.left, run.left);
     line.right = std::max(line.right, run.right);

@@ -22,6 +22,9 @@ struct Char {
   double right = 0.0;
   double bottom = 0.0;
   char32_t code = 0;  // 0: the character has a box but no text
+  // Which way the glyph is turned: radians clockwise from 0 to 2 pi, as PDFium gives it; negative
+  // when unknown.
+  double angle = 0.0;
 };
 
 // How far outside a rectangle a character's centre may lie and still join its run.
@@ -30,8 +33,12 @@ inline constexpr double kSlack = 1.0;
 // Which way a piece's glyphs go along the page, and where they stand: how pieces without
 // character boxes are joined into lines.
 struct Course {
-  int direction = 0;  // +1 to the right, -1 to the left, 0 when it cannot tell (one glyph)
-  double left = HUGE_VAL, right = -HUGE_VAL;  // of its glyphs other than spaces
+  // +1 to the right, -1 to the left, +2 up, -2 down (a page turned a quarter round), 0 when it
+  // cannot tell. Up and down come from how its glyphs are turned (a glyph's marks stand over it
+  // in any script); left and right from where its first and last glyph stand, of three or more.
+  int direction = 0;
+  // The box of its glyphs other than spaces.
+  double left = HUGE_VAL, right = -HUGE_VAL, bottom = HUGE_VAL, top = -HUGE_VAL;
 };
 
 // One run per rectangle, in rectangle order; each character joins the first rectangle whose
@@ -50,10 +57,13 @@ std::vector<TextRun> group(const std::vector<Rect>& rects, const std::vector<Cha
 // half the lower one's height and it starts no more than kSlack left of the previous run's end and
 // at most kLineGap times the taller height to its right. Pieces whose glyphs run to the left (a
 // right-to-left script, or text set upside down on a page turned round) join the same way to the
-// left, by their glyphs: a piece's box may take in a space that reaches over the next word. No
-// space is made up: PDFium already puts a generated space at the end of a piece that a word gap
-// follows. The runs' courses come from `courses` (group()'s, for runs without character boxes)
-// or from their character boxes.
+// left, by their glyphs: a piece's box may take in a space that reaches over the next word.
+// Pieces whose glyphs run up or down (a page turned a quarter round) join along their column,
+// before or after the line so far as the glyphs stand (PDFium may give such a line's words last
+// first), and never across: the next column is the next line. No space is made up: PDFium
+// already puts a generated space at the end of a piece that a word gap follows. The runs'
+// courses come from `courses` (group()'s, for runs without character boxes) or from their
+// character boxes.
 inline constexpr double kLineGap = 1.0;
 std::vector<TextRun> join_line_pieces(std::vector<TextRun> runs, std::vector<Course> courses = {});
 

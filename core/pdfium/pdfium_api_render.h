@@ -16,6 +16,8 @@ QV_PDFIUM_FN int FPDFText_GetText(FPDF_TEXTPAGE text_page, int start_index, int 
 QV_PDFIUM_FN int FPDFText_CountRects(FPDF_TEXTPAGE text_page, int start_index, int count);
 QV_PDFIUM_FN FPDF_BOOL FPDFText_GetLooseCharBox(FPDF_TEXTPAGE text_page, int index, FS_RECTF* rect);
 QV_PDFIUM_FN double FPDFText_GetFontSize(FPDF_TEXTPAGE text_page, int index);
+// Radians from 0 to 2 pi, clockwise; -1 on error.
+QV_PDFIUM_FN float FPDFText_GetCharAngle(FPDF_TEXTPAGE text_page, int index);
 QV_PDFIUM_FN FPDF_BOOL FPDFText_GetRect(FPDF_TEXTPAGE text_page, int rect_index, double* left, double* top, double* right, double* bottom);
 
 }  // extern "C"

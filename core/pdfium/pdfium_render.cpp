@@ -320,6 +320,7 @@ TextPage PdfiumDocument::read_text(int page, bool boxes) const {
       c.left = c.right = c.bottom = c.top = 0.0;
     }
     c.code = FPDFText_GetUnicode(text, k);
+    c.angle = FPDFText_GetCharAngle(text, k);
   }
   join_kerned_glyphs(text, chars);
   std::vector<textruns::Course> courses;

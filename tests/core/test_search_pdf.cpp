@@ -48,34 +48,74 @@ TEST(SearchPdf, HitsHaveBoxesInsideTheirRun) {
   EXPECT_LE(hits[1].right, run.right + 0.5);
 }
 
-// A page turned round (/Rotate 180) whose text is drawn upside down, each word placed on its
-// own, as the text layer of a scan fed the wrong way up: its lines run right to left in the
-// page's space, and each word is a piece. They read as lines, and a phrase is found.
-TEST(SearchPdf, APageTurnedRoundReadsItsLinesWhole) {
-  const char* words[] = {"This", "agreement", "hereby", "states", "that", "both", "parties", "agree"};
-  std::string content = "q -1 0 0 -1 612 792 cm BT /F1 12 Tf ";
+// Pages turned round (/Rotate) whose text is drawn turned the other way, so that it stands
+// upright on screen, each word placed on its own as the text layer of a scanned page does: in
+// the page's own space the lines run right to left, or up or down, and PDFium gives each word as
+// a piece (on a page turned a quarter, last word first). They read as lines in order, and a
+// phrase is found; lines drawn whole on a page turned a quarter stay apart.
+TEST(SearchPdf, PagesTurnedRoundReadTheirLinesWhole) {
+  const std::vector<std::string> lines = {"This agreement hereby states that both parties agree", "second line"};
   // Helvetica's widths of the letters used, in thousandths: each word starts where the one
   // before and its space end.
   const std::map<char, int> width{{'T', 611}, {'h', 556}, {'i', 222}, {'s', 500}, {'a', 556}, {'g', 556},
                                   {'r', 333}, {'e', 556}, {'m', 833}, {'n', 556}, {'t', 278}, {'b', 556},
-                                  {'o', 556}, {'p', 556}, {'y', 500}, {' ', 278}};
-  double x = 72;
-  for (const std::string w : words) {
-    content += "1 0 0 1 " + std::to_string(x) + " 700 Tm (" + w + " ) Tj ";
-    for (char c : w + " ") x += width.at(c) * 12.0 / 1000;
+                                  {'o', 556}, {'p', 556}, {'y', 500}, {'c', 500}, {'d', 556}, {'l', 222},
+                                  {' ', 278}};
+  struct Case {
+    const char* what;
+    int rotate;
+    const char* cm;  // draws the text turned back
+    bool by_word;
+  } cases[] = {
+      {"turned half round, word by word", 180, "-1 0 0 -1 612 792", true},
+      {"turned a quarter clockwise, word by word", 90, "0 -1 1 0 0 792", true},
+      {"turned a quarter anticlockwise, word by word", 270, "0 1 -1 0 612 0", true},
+      {"turned a quarter anticlockwise, a line at a time", 270, "0 1 -1 0 612 0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string content = std::string("q ") + c.cm + " cm BT /F1 12 Tf ";
+    double y = 500;
+    for (const std::string& line : lines) {
+      if (!c.by_word) content += "1 0 0 1 72 " + std::to_string(y) + " Tm (" + line + ") Tj ";
+      double x = 72;
+      for (size_t at = 0; c.by_word && at < line.size();) {
+        size_t end = line.find(' ', at);
+        if (end == std::string::npos) end = line.size();
+        const std::string word = line.substr(at, end - at);
+        content += "1 0 0 1 " + std::to_string(x) + " " + std::to_string(y) + " Tm (" + word + " ) Tj ";
+        for (char ch : word + " ") x += width.at(ch) * 12.0 / 1000;
+        at = end + 1;
+      }
+      y -= 14;
+    }
+    content += "ET Q";
+    auto doc = open_pdf(test::build_pdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate " + std::to_string(c.rotate) +
+            " /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+    }));
+    ASSERT_NE(doc, nullptr);
+    const TextPage page = doc->extract_text(0);
+    ASSERT_EQ(page.runs.size(), 2u) << page_text(*doc, 0);
+    EXPECT_EQ(page.runs[0].text.rfind(lines[0], 0), 0u) << page.runs[0].text;
+    EXPECT_EQ(page.runs[1].text.rfind(lines[1], 0), 0u) << page.runs[1].text;
+    const auto hits = search::search_document(*doc, "agreement hereby states", {}, 10);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(page.runs[hits[0].run].text.substr(hits[0].offset, hits[0].length), "agreement hereby states");
+    // Each character's box stays with its text, in order, however the pieces were put together.
+    for (const TextRun& run : page.runs) {
+      for (size_t k = 0; k < run.chars.size(); ++k) {
+        ASSERT_LT(run.chars[k].offset, run.text.size());
+        if (k > 0) {
+          EXPECT_LT(run.chars[k - 1].offset, run.chars[k].offset);
+        }
+      }
+    }
   }
-  content += "1 0 0 1 72 684 Tm (second line) Tj ET Q";
-  auto doc = open_pdf(test::build_pdf({
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate 180 /Resources << /Font << /F1 4 0 R >> >> "
-      "/Contents 5 0 R >>",
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
-      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
-  }));
-  ASSERT_NE(doc, nullptr);
-  EXPECT_EQ(page_text(*doc, 0), "This agreement hereby states that both parties agree \nsecond line");
-  EXPECT_EQ(search::search_document(*doc, "agreement hereby states", {}, 10).size(), 1u);
 }
 
 TEST(SearchPdf, RedactionBoxesRankingAndCompare) {
