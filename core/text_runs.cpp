@@ -11,12 +11,12 @@ namespace quorvel::textruns {
 
 namespace {
 
-// Which way a step from one glyph to a later one goes along a line across the page: +1 right,
-// -1 left, 0 when it goes up or down as much.
 // Fewer upright glyphs than this tell no course: two may stand one over the other (an integral
 // sign and its limit, a stroke over a sign).
 constexpr size_t kCourseGlyphs = 3;
 
+// Which way a step from one glyph to a later one goes along a line across the page: +1 right,
+// -1 left, 0 when it goes up or down as much.
 int way(double dx, double dy) {
   if (std::fabs(dx) > 2 * std::fabs(dy)) return dx > 0 ? 1 : -1;
   return 0;
@@ -226,7 +226,7 @@ Join continues_line(const TextRun& a, const Course& ca, const TextRun& b, const 
   const bool vertical = std::abs(ca.direction) == 2 || std::abs(cb.direction) == 2;
   if (vertical) {
     // Up or down, and neither the other way nor across.
-    const int up = ca.direction == 2 || cb.direction == 2 ? 1 : 0, down = ca.direction == -2 || cb.direction == -2;
+    const bool up = ca.direction == 2 || cb.direction == 2, down = ca.direction == -2 || cb.direction == -2;
     if (up == down || std::abs(ca.direction) == 1 || std::abs(cb.direction) == 1) return Join::No;
     const double wa = a.right - a.left, wb = b.right - b.left;
     if (!(wa > 0) || !(wb > 0)) return Join::No;
