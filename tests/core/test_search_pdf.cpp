@@ -68,9 +68,9 @@ TEST(SearchPdf, PagesTurnedRoundReadTheirLinesWhole) {
     bool by_word;
   } cases[] = {
       {"turned half round, word by word", 180, "-1 0 0 -1 612 792", true},
-      {"turned a quarter clockwise, word by word", 90, "0 -1 1 0 0 792", true},
-      {"turned a quarter anticlockwise, word by word", 270, "0 1 -1 0 612 0", true},
-      {"turned a quarter anticlockwise, a line at a time", 270, "0 1 -1 0 612 0", false},
+      {"turned a quarter clockwise, word by word", 90, "0 1 -1 0 612 0", true},
+      {"turned a quarter anticlockwise, word by word", 270, "0 -1 1 0 0 792", true},
+      {"turned a quarter clockwise, a line at a time", 90, "0 1 -1 0 612 0", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
