@@ -202,30 +202,32 @@ TEST(Redact, TextInAPatternCellOrASoftMaskIsReported) {
   auto hidden = [&](const std::string& value) {
     return "BT /F1 12 Tf 5 15 Td (" + value + ") Tj ET";
   };
+  // One page drawing `content`, with `resources` beside its font, and the value in object 5.
+  auto one_page = [&](const std::string& resources, const std::string& holder, const std::string& value,
+                      const std::string& content) {
+    return build_pdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        page_start + resources + " >> /Contents 6 0 R >>",
+        helvetica,
+        stream_object(hidden(value), holder),
+        stream_object(content),
+    });
+  };
   // Cells of 200 x 40 from the page's origin, each with the value at (5, 15); the page fills
   // 72..272 x 600..640 with them, which reaches the cells of columns 0 and 1 of row 15.
   auto patterned = [&](const std::string& value) {
-    return build_pdf({
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        page_start + "/Pattern << /P1 5 0 R >> >> /Contents 6 0 R >>",
-        helvetica,
-        stream_object(hidden(value), "/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 200 40] "
-                                     "/XStep 200 /YStep 40 /Resources << /Font << /F1 4 0 R >> >>"),
-        stream_object("q /Pattern cs /P1 scn 72 600 200 40 re f Q BT /F1 12 Tf 72 720 Td (Public) Tj ET"),
-    });
+    return one_page("/Pattern << /P1 5 0 R >>",
+                    "/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 200 40] /XStep 200 "
+                    "/YStep 40 /Resources << /Font << /F1 4 0 R >> >>",
+                    value, "q /Pattern cs /P1 scn 72 600 200 40 re f Q BT /F1 12 Tf 72 720 Td (Public) Tj ET");
   };
   // The mask's group set at 300 400: the value stands at 305..., 415.
   auto masked = [&](const std::string& value) {
-    return build_pdf({
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        page_start + "/ExtGState << /M1 << /SMask << /S /Luminosity /G 5 0 R >> >> >> >> /Contents 6 0 R >>",
-        helvetica,
-        stream_object(hidden(value), "/Type /XObject /Subtype /Form /BBox [0 0 300 40] /Group << /S /Transparency "
-                                     "/CS /DeviceRGB >> /Resources << /Font << /F1 4 0 R >> >>"),
-        stream_object("q 1 0 0 1 300 400 cm /M1 gs 0 0 1 rg 0 0 200 40 re f Q BT /F1 12 Tf 72 720 Td (Public) Tj ET"),
-    });
+    return one_page("/ExtGState << /M1 << /SMask << /S /Luminosity /G 5 0 R >> >> >>",
+                    "/Type /XObject /Subtype /Form /BBox [0 0 300 40] /Group << /S /Transparency /CS /DeviceRGB >> "
+                    "/Resources << /Font << /F1 4 0 R >> >>",
+                    value, "q 1 0 0 1 300 400 cm /M1 gs 0 0 1 rg 0 0 200 40 re f Q BT /F1 12 Tf 72 720 Td (Public) Tj ET");
   };
   struct Case {
     const char* what;
