@@ -10,7 +10,9 @@
 // are launched in turn on the same files and both are timed from the launch to their first page
 // on the screen, watched in screenshots; a three-page file gives the floor that starting a
 // process and a window costs, and a plain window of the toolkit alone (plain_qt_window, built
-// beside the benchmark) the floor of any program on it. A question about a dangerous file is
+// beside the benchmark) the floor of any program on it; toolkit_window, the same first frame of
+// the program (its widgets, icons, theme and size) built from the toolkit alone, is the floor of
+// this program's window. A question about a dangerous file is
 // answered at once.
 //
 //   bench_desktop_startup --peer [runs=7] [file.pdf...]   (without files: the installed manuals)
@@ -346,16 +348,16 @@ Launch launchToPage(ScreenWatch& screen, const std::vector<std::string>& args, b
 }
 
 struct PeerFigures {
-  double program = -1, peer = -1, bare = -1;
+  double program = -1, peer = -1, bare = -1, skeleton = -1;
 };
 
 PeerFigures measurePeer(ScreenWatch& screen, const std::string& self, const std::string& peer, const std::string& pdf,
-                        const std::string& label, int runs, const std::string& bare) {
+                        const std::string& label, int runs, const std::string& bare, const std::string& skeleton) {
   std::printf("\n%s (%.1f MB), %d runs\n", label.c_str(), static_cast<double>(bytesOf(pdf)) / 1e6, runs);
-  std::vector<double> program, other, plain;
+  std::vector<double> program, other, plain, same;
   for (int i = 0; i < runs; ++i) {
     // Alternating the order spares either side the other's after-effects on the machine.
-    Launch q, m, b;
+    Launch q, m, b, t;
     for (int k = 0; k < 2; ++k) {
       if ((k == 0) == (i % 2 == 0))
         q = launchToPage(screen, {self, "--child-stay", pdf}, true);
@@ -363,17 +365,21 @@ PeerFigures measurePeer(ScreenWatch& screen, const std::string& self, const std:
         m = launchToPage(screen, {peer, pdf}, false);
     }
     if (!bare.empty()) b = launchToPage(screen, {bare}, true);
+    if (!skeleton.empty()) t = launchToPage(screen, {skeleton}, true);
     std::printf("run %d: program %.0f ms, mupdf-x11 %.0f ms", i + 1, q.pageMs, m.pageMs);
     if (!bare.empty()) std::printf(", plain Qt window %.0f ms", b.pageMs);
+    if (!skeleton.empty()) std::printf(", the window of the toolkit alone %.0f ms", t.pageMs);
     std::printf("  (program: %s)\n", q.report.empty() ? "no report" : q.report.c_str());
     if (q.pageMs >= 0) program.push_back(q.pageMs);
     if (m.pageMs >= 0) other.push_back(m.pageMs);
     if (b.pageMs >= 0) plain.push_back(b.pageMs);
+    if (t.pageMs >= 0) same.push_back(t.pageMs);
   }
   PeerFigures f;
   if (!program.empty()) f.program = median(program);
   if (!other.empty()) f.peer = median(other);
   if (!plain.empty()) f.bare = median(plain);
+  if (!same.empty()) f.skeleton = median(same);
   return f;
 }
 
@@ -423,11 +429,15 @@ int peerMode(const std::string& self, int argc, char** argv) {
   // Beside the benchmark: a window of the toolkit alone, linked against nothing of ours.
   std::string bare = (std::filesystem::path(self).parent_path() / "plain_qt_window").string();
   if (!std::filesystem::exists(bare)) bare.clear();
+  // And the program's own first frame (its widgets, icons, theme and size) from the toolkit alone.
+  std::string skeleton = (std::filesystem::path(self).parent_path() / "toolkit_window").string();
+  if (!std::filesystem::exists(skeleton)) skeleton.clear();
   std::printf("launch to the first page on the screen (%dx%d), the program against %s\n", screen.width(),
               screen.height(), peer.c_str());
   std::vector<PeerFigures> figures;
   for (const auto& [label, path] : files)
-    figures.push_back(measurePeer(screen, self, peer, path, label, runs, path == small ? bare : std::string()));
+    figures.push_back(measurePeer(screen, self, peer, path, label, runs, path == small ? bare : std::string(),
+                                  path == small ? skeleton : std::string()));
   std::printf("\nmedians, launch to the first page:\n");
   bool ok = true;
   for (size_t i = 0; i < files.size(); ++i) {
@@ -441,6 +451,12 @@ int peerMode(const std::string& self, int argc, char** argv) {
     std::printf("%-28s %6.0f ms, ratio to mupdf-x11 on the three-page file %.2f\n", "plain Qt window", figures[0].bare,
                 figures[0].bare / figures[0].peer);
     std::printf("%-28s program / plain Qt window %.2f\n", "three-page file", figures[0].program / figures[0].bare);
+  }
+  if (figures[0].skeleton > 0 && figures[0].bare > 0) {
+    std::printf("%-28s %6.0f ms, ratio to the plain Qt window %.2f\n", "the window, toolkit alone", figures[0].skeleton,
+                figures[0].skeleton / figures[0].bare);
+    std::printf("%-28s program / the window of the toolkit alone %.2f\n", "three-page file",
+                figures[0].program / figures[0].skeleton);
   }
   return ok ? 0 : 1;
 }

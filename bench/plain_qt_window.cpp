@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "bench/program_geometry.h"
 #include "bench/quit_on_closed_input.h"
 
 int main(int argc, char** argv) {
@@ -16,7 +17,7 @@ int main(int argc, char** argv) {
   palette.setColor(QPalette::Window, Qt::white);
   window.setPalette(palette);
   window.setAutoFillBackground(true);
-  window.resize(1100, 780);
+  window.setGeometry(programGeometry());
   QSocketNotifier input(0, QSocketNotifier::Read);
   quitWhenInputCloses(input);
   window.show();

@@ -29,6 +29,10 @@ std::future<QByteArray> documentKey(QByteArray bytes) {
   // libcrypto's digest uses the processor's SHA instructions: a 29 MB file's key in about 15 ms
   // instead of the 200 ms of the toolkit's portable one, which held up the first page.
   const auto hash = [bytes = std::move(bytes)] {
+    // Below a few megabytes the portable digest is done before libcrypto would be loaded, and
+    // that load holds the library loader's lock while the window's start loads its plugins.
+    constexpr qsizetype kPortableUpTo = 2 << 20;
+    if (bytes.size() <= kPortableUpTo) return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_Digest(bytes.constData(), static_cast<size_t>(bytes.size()), digest, &length, EVP_sha256(), nullptr) != 1)
