@@ -357,6 +357,10 @@ class MainWindow : public QMainWindow, public ToolHost {
   // unless `remember`; null when nothing opened. `verdictWord` receives the check's word for
   // the status line once the file is shown.
   PdfView* openFileAs(const QString& path, const QString& shownPath, bool remember, QString* verdictWord = nullptr);
+  // Runs `work` on a thread of its own while the shown window keeps painting, its input held
+  // back and a close put off until the work is done; the status bar names `name` when it takes
+  // long. In line while the window is not on the screen.
+  void awaitOffThread(const QString& name, const std::function<void()>& work);
   // After an open of the first pages alone: paints them, then reads the rest of `view`'s
   // document, opening `bytes` whole again when a later page is damaged; false when it did.
   bool finishOpen(PdfView& view, std::span<const std::byte> bytes, const QByteArray& password, OpenHints hints);

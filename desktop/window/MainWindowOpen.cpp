@@ -1,8 +1,10 @@
+#include <QApplication>
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDockWidget>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -15,6 +17,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTextDocument>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -23,6 +26,7 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <system_error>
 #include <unordered_map>
 
 #include "desktop/stores/AnnotationStore.h"
@@ -114,7 +118,92 @@ QString findingsText(const security::ThreatReport& report) {
   return list.trimmed();
 }
 
+// Input to one window is held back while it waits for work off its thread: it repaints and
+// resizes, but no command, edit, drop or shortcut reaches it, and a close is kept for later.
+class HoldInput : public QObject {
+ public:
+  explicit HoldInput(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
+  ~HoldInput() override { qApp->removeEventFilter(this); }
+  bool closeAsked() const { return closeAsked_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    // A shortcut goes to its action, which is no widget of the window.
+    if (e->type() == QEvent::Shortcut) return true;
+    auto* w = qobject_cast<QWidget*>(watched);
+    if (!w || w->window() != window_) return false;
+    switch (e->type()) {
+      case QEvent::Close:
+        closeAsked_ = true;
+        e->ignore();
+        return true;
+      case QEvent::ShortcutOverride:
+        // Taken by the widget: the key tries no shortcut, and its press is held back below.
+        e->accept();
+        return true;
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::Wheel:
+      case QEvent::ContextMenu:
+      case QEvent::DragEnter:
+      case QEvent::DragMove:
+      case QEvent::Drop:
+      case QEvent::TouchBegin:
+      case QEvent::TouchUpdate:
+      case QEvent::TouchEnd:
+      case QEvent::TabletPress:
+      case QEvent::TabletRelease:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+ private:
+  QWidget* window_;
+  bool closeAsked_ = false;
+};
+
+// How long an open's step may take before the status bar says the file is being opened.
+constexpr int kOpeningNoteMs = 150;
+
 }  // namespace
+
+void MainWindow::awaitOffThread(const QString& name, const std::function<void()>& work) {
+  if (!isVisible()) {
+    work();
+    return;
+  }
+  QEventLoop loop;
+  std::future<void> done;
+  try {
+    done = std::async(std::launch::async, [&work, &loop] {
+      work();
+      // The loop waits below until this has run; a quit asked of the application ends it sooner.
+      QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+  } catch (const std::system_error&) {
+    work();
+    return;
+  }
+  HoldInput hold(this);
+  QTimer note;
+  note.setSingleShot(true);
+  connect(&note, &QTimer::timeout, this, [this, name] {
+    statusBar()->showMessage(L("Открывается %1…", "Opening %1…").arg(name));
+  });
+  note.start(kOpeningNoteMs);
+  QApplication::setOverrideCursor(Qt::BusyCursor);
+  loop.exec();
+  done.wait();
+  QApplication::restoreOverrideCursor();
+  // Events the quit left in the queue are for the loop, which is going: they run nowhere.
+  QCoreApplication::removePostedEvents(&loop);
+  if (hold.closeAsked()) QTimer::singleShot(0, this, &QWidget::close);
+}
 
 bool MainWindow::confirmThreats(QWidget* parent, const QString& displayName,
                                 const security::ThreatReport& report, QString* word) {
@@ -165,7 +254,7 @@ PdfView* MainWindow::openFileAs(const QString& path, const QString& shownPath, b
       statusBar()->showMessage(QStringLiteral("Не удалось разобрать документ: %1").arg(name));
       return nullptr;
     }
-    bytes = readWhole(file);
+    awaitOffThread(name, [&] { bytes = readWhole(file); });
   }
   std::future<QByteArray> key = ready && ready->key.valid() ? std::move(ready->key) : documentKey(bytes);
   // The engine's copy is made while the check reads the bytes and the user answers it.
@@ -173,7 +262,9 @@ PdfView* MainWindow::openFileAs(const QString& path, const QString& shownPath, b
   const auto span = std::as_bytes(std::span<const char>(bytes.constData(), static_cast<size_t>(bytes.size())));
 
   QString verdict;
-  const security::ThreatReport report = ready ? ready->report : security::scan(span);
+  security::ThreatReport report;
+  if (ready) report = ready->report;
+  else awaitOffThread(name, [&] { report = security::scan(span); });
   // A locked file is checked once its password is known, before it is shown (below).
   if (!report.needs_password && !confirmThreats(this, name, report, &verdict)) {
     statusBar()->showMessage(L("Открытие отменено: %1", "Open cancelled: %1").arg(name));
@@ -194,9 +285,12 @@ PdfView* MainWindow::openFileAs(const QString& path, const QString& shownPath, b
   if (firstScreenFirst) hints.first_pages = kFirstScreenPages;
   std::vector<uint8_t> ownCopy;
   if (copy.valid()) ownCopy = copy.get();
-  std::unique_ptr<IDocument> doc = ownCopy.size() == span.size() && !ownCopy.empty()
-                                       ? engine->open_owned(std::move(ownCopy), {}, hints)
-                                       : engine->open(span, {}, hints);
+  // A damaged or cut-off file can take the engine seconds to read, or to rebuild.
+  std::unique_ptr<IDocument> doc;
+  awaitOffThread(name, [&] {
+    doc = ownCopy.size() == span.size() && !ownCopy.empty() ? engine->open_owned(std::move(ownCopy), {}, hints)
+                                                            : engine->open(span, {}, hints);
+  });
   QByteArray password;  // the one that opened the document
   if (!doc && engine->last_open_needs_password()) {
     for (int attempt = 0; attempt < 3 && !doc; ++attempt) {
@@ -219,7 +313,9 @@ PdfView* MainWindow::openFileAs(const QString& path, const QString& shownPath, b
         pw = prompt.textValue();
       }
       password = pw.toUtf8();
-      doc = engine->open(span, std::string_view(password.constData(), static_cast<size_t>(password.size())), hints);
+      awaitOffThread(name, [&] {
+        doc = engine->open(span, std::string_view(password.constData(), static_cast<size_t>(password.size())), hints);
+      });
     }
   }
   const bool frontOnly = doc && engine->last_open_read_front_only();
@@ -229,9 +325,13 @@ PdfView* MainWindow::openFileAs(const QString& path, const QString& shownPath, b
                                  : QStringLiteral("Не удалось разобрать документ: %1").arg(name));
     return nullptr;
   }
-  if (report.needs_password &&
-      !confirmThreats(this, name, security::scan(span, std::string_view(password.constData(), static_cast<size_t>(password.size()))),
-                      &verdict)) {
+  security::ThreatReport unlocked;
+  if (report.needs_password) {
+    awaitOffThread(name, [&] {
+      unlocked = security::scan(span, std::string_view(password.constData(), static_cast<size_t>(password.size())));
+    });
+  }
+  if (report.needs_password && !confirmThreats(this, name, unlocked, &verdict)) {
     statusBar()->showMessage(L("Открытие отменено: %1", "Open cancelled: %1").arg(name));
     return nullptr;
   }
@@ -313,8 +413,10 @@ bool MainWindow::finishOpen(PdfView& view, std::span<const std::byte> bytes, con
   }
   // A page the first screen did not show is damaged: the full open repairs what it can.
   hints.first_pages = 0;
-  std::unique_ptr<IDocument> whole =
-      engine->open(bytes, std::string_view(password.constData(), static_cast<size_t>(password.size())), hints);
+  std::unique_ptr<IDocument> whole;
+  awaitOffThread(QFileInfo(documentPathOf(&view)).fileName(), [&] {
+    whole = engine->open(bytes, std::string_view(password.constData(), static_cast<size_t>(password.size())), hints);
+  });
   if (!whole) return true;
   view.setDocument(std::move(whole));
   if (boundView == &view) bindPanels(&view);

@@ -12,8 +12,13 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <thread>
 
+#include "common/time_bound.h"
+#include "core/pdfium/pdfium_document.h"
 #include "desktop/window/MainWindowCommandLine.h"
 #include "desktop/window/OpenPrefetch.h"
 #include "desktop/common/lang.h"
@@ -545,6 +550,51 @@ class OpenTest : public QObject {
                QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex()));
     }
     if (file == damaged) QCOMPARE(p.status(), QStringLiteral("Не удалось разобрать документ: damaged.pdf"));
+  }
+
+  // The engine can take seconds over a file (a cut-off download it rebuilds); a shown window
+  // keeps answering meanwhile, takes no command, and a close asked then waits for the open.
+  // Here the engine's lock is held by another thread until the window's thread has run an
+  // event: an open on the window's thread would wait for the lock until the bound runs out.
+  void shownWindowAnswersWhileTheEngineReads() {
+    quorvel::desktop::OpenPrefetch prefetch(clean);  // read and checked already: the engine's part is left
+    MainWindow w;
+    WindowProbe p{w};
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false, answered = false, releasedOnAnswer = false;
+    std::thread holder([&] {
+      std::lock_guard<std::mutex> engine(quorvel::pdfium::lock());
+      std::unique_lock<std::mutex> g(m);
+      held = true;
+      cv.notify_all();
+      releasedOnAnswer = cv.wait_for(g, std::chrono::milliseconds(time_bound_ms(5000)), [&] { return answered; });
+    });
+    {
+      std::unique_lock<std::mutex> g(m);
+      cv.wait(g, [&] { return held; });
+    }
+    QTimer turn;
+    turn.setInterval(0);
+    connect(&turn, &QTimer::timeout, this, [&] {
+      if (turn.property("done").toBool()) return;
+      turn.setProperty("done", true);
+      QVERIFY(!w.close());
+      const std::lock_guard<std::mutex> g(m);
+      answered = true;
+      cv.notify_all();
+    });
+    turn.start();
+    w.openFile(clean);
+    holder.join();
+    QVERIFY(releasedOnAnswer);
+    QCOMPARE(p.tabs()->count(), 1);
+    QCOMPARE(p.view(0)->pageCount(), 2);
+    QCOMPARE(p.status(), QStringLiteral("Открыт clean.pdf — безопасность: Чисто"));
+    // The close asked during the open comes once it is done.
+    QTRY_VERIFY(!w.isVisible());
   }
 
   // The window's first frame holds the document that opens without a question: it opens before
