@@ -190,16 +190,19 @@ void MainWindow::awaitOffThread(const QString& name, const std::function<void()>
     return;
   }
   HoldInput hold(this);
+  // Only a step that takes long says so: a quick one costs no cursor change.
   QTimer note;
   note.setSingleShot(true);
-  connect(&note, &QTimer::timeout, this, [this, name] {
+  bool noted = false;
+  connect(&note, &QTimer::timeout, this, [this, name, &noted] {
+    noted = true;
     statusBar()->showMessage(L("Открывается %1…", "Opening %1…").arg(name));
+    QApplication::setOverrideCursor(Qt::BusyCursor);
   });
   note.start(kOpeningNoteMs);
-  QApplication::setOverrideCursor(Qt::BusyCursor);
   loop.exec();
   done.wait();
-  QApplication::restoreOverrideCursor();
+  if (noted) QApplication::restoreOverrideCursor();
   // Events the quit left in the queue are for the loop, which is going: they run nowhere.
   QCoreApplication::removePostedEvents(&loop);
   if (hold.closeAsked()) QTimer::singleShot(0, this, &QWidget::close);

@@ -553,7 +553,8 @@ class OpenTest : public QObject {
   }
 
   // The engine can take seconds over a file (a cut-off download it rebuilds); a shown window
-  // keeps answering meanwhile, takes no command, and a close asked then waits for the open.
+  // keeps answering meanwhile and says what it waits for, and a close asked then waits for the
+  // open.
   // Here the engine's lock is held by another thread until the window's thread has run an
   // event: an open on the window's thread would wait for the lock until the bound runs out.
   void shownWindowAnswersWhileTheEngineReads() {
@@ -576,11 +577,16 @@ class OpenTest : public QObject {
       std::unique_lock<std::mutex> g(m);
       cv.wait(g, [&] { return held; });
     }
+    // The lock is let go once the window says, while it waits, that the file is being opened.
     QTimer turn;
     turn.setInterval(0);
     connect(&turn, &QTimer::timeout, this, [&] {
       if (turn.property("done").toBool()) return;
+      if (p.status() != QStringLiteral("Открывается clean.pdf…")) return;
+      QVERIFY(QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::BusyCursor);
       turn.setProperty("done", true);
+      // A command's key does nothing meanwhile (F11: full screen).
+      QTest::keyClick(&w, Qt::Key_F11);
       QVERIFY(!w.close());
       const std::lock_guard<std::mutex> g(m);
       answered = true;
@@ -593,6 +599,8 @@ class OpenTest : public QObject {
     QCOMPARE(p.tabs()->count(), 1);
     QCOMPARE(p.view(0)->pageCount(), 2);
     QCOMPARE(p.status(), QStringLiteral("Открыт clean.pdf — безопасность: Чисто"));
+    QVERIFY(!QApplication::overrideCursor());
+    QVERIFY(!w.isFullScreen());
     // The close asked during the open comes once it is done.
     QTRY_VERIFY(!w.isVisible());
   }
