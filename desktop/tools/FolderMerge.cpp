@@ -84,6 +84,11 @@ FolderMerge mergePdfFolder(const std::string& dir, const std::string& out, const
     if (events.problem) events.problem(p);
   };
   FolderMerge result;
+  const auto proceed = [&](size_t done, size_t total) {
+    if (!events.proceed || events.proceed(done, total)) return true;
+    result.stopped = true;
+    return false;
+  };
   std::error_code dirError;
   if (!fs::is_directory(fs::status(dir, dirError))) return result;
   const std::unique_ptr<IPdfEngine> engine = make_engine(EngineKind::Pdfium);
@@ -119,6 +124,7 @@ FolderMerge mergePdfFolder(const std::string& dir, const std::string& out, const
   std::unique_ptr<IDocument> doc;
   std::vector<size_t> later;  // the files checked after the first, to be added in one pass
   for (size_t k = 0; k < in.files.size(); ++k) {
+    if (!proceed(k, in.files.size())) return result;
     buffers.push_back(readFileBytes(in.files[k]));
     std::unique_ptr<IDocument> one = buffers.back().empty() ? nullptr : engine->open(spanOf(buffers.back()), "");
     if (const char* why = mergeRefusal(buffers.back(), one.get())) {
@@ -155,6 +161,7 @@ FolderMerge mergePdfFolder(const std::string& dir, const std::string& out, const
     }
   };
   append(0, later.size());
+  if (!proceed(in.files.size(), in.files.size())) return result;
   if (!doc->save_as(out, {})) {
     result.failure = doc->last_failure();
     result.notSaved = true;

@@ -37,6 +37,7 @@ struct FolderMerge {
   bool complete = true;  // the folder was listed to its end
   bool notSaved = false;  // the pages were merged, but the file was not written
   Failure failure;       // why the merged file was not written, when the document knows
+  bool stopped = false;  // MergeEvents::proceed stopped it
 };
 
 enum class MergeProblem { NoEngine, ListingBroken, NoFiles, NoneOpened, NotSaved };
@@ -47,11 +48,15 @@ struct MergeEvents {
   std::function<void(int number, const std::filesystem::path& file, bool first)> added;
   std::function<void(const std::string& why, const std::filesystem::path& file)> skipped;
   std::function<void(MergeProblem problem)> problem;
+  // Asked before each file is read (`done` files read of `total`) and once before the merged
+  // file is written (`done` == `total`): false stops the merge, and nothing is written.
+  std::function<bool(size_t done, size_t total)> proceed;
 };
 
 // Merges the PDF files of `dir` (not its sub-folders) in the order of their paths into `out`,
 // which, should it be in the folder, is no input. A file counts only when all its pages are in
-// the result; the result is written from the others when some are left out.
+// the result; the result is written from the others when some are left out. A merge that
+// `events.proceed` stops gives `stopped` and writes nothing.
 FolderMerge mergePdfFolder(const std::string& dir, const std::string& out, const MergeEvents& events = {});
 
 }  // namespace quorvel::desktop

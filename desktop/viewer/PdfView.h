@@ -139,6 +139,10 @@ class PdfView : public QAbstractScrollArea {
   bool insertBlankPage(int at, double width, double height);
   bool cropPage(int index, double x0, double y0, double x1, double y1);
   bool mergePdf(const QByteArray& pdf);
+  // Shows what a merge into the document did while the view had `oldCount` pages: the new pages
+  // after the last, or the refusal when `merged` is false. mergePdf's second half, for a merge
+  // run as a job.
+  bool showMerged(int oldCount, bool merged);
   bool saveAs(const QString& path);
   bool saveRange(const QString& path, int first, int last);
   QImage renderThumbnail(int index, int width) const;

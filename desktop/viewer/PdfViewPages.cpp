@@ -215,7 +215,13 @@ bool PdfView::mergePdf(const QByteArray& pdf) {
   if (!doc) return false;
   const int oldCount = pageCount();
   const auto* bytes = reinterpret_cast<const std::byte*>(pdf.constData());
-  if (pdf.isEmpty() || !doc->merge(std::span<const std::byte>(bytes, static_cast<size_t>(pdf.size())), -1)) {
+  return showMerged(oldCount,
+                    !pdf.isEmpty() && doc->merge(std::span<const std::byte>(bytes, static_cast<size_t>(pdf.size())), -1));
+}
+
+bool PdfView::showMerged(int oldCount, bool merged) {
+  if (!doc) return false;
+  if (!merged) {
     emit pageEditRefused(QStringLiteral("Не удалось добавить страницы другого файла"));
     return false;
   }

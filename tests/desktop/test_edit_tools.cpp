@@ -15,6 +15,7 @@
 #include "ForwardingDocument.h"
 #include "core/search.h"
 #include "desktop/common/lang.h"
+#include "desktop/tools/FolderMerge.h"
 #include "desktop/tools/MergeTool.h"
 #include "desktop/tools/NUpTool.h"
 #include "desktop/tools/RedactionTool.h"
@@ -35,6 +36,19 @@ using quorvel::desktop::StampTool;
 using namespace quorvel::test;
 
 namespace {
+
+// Sees every event of the application while it lives.
+class EventSpy : public QObject {
+ public:
+  explicit EventSpy(std::function<void(QObject*, QEvent*)> see) : see_(std::move(see)) { qApp->installEventFilter(this); }
+  bool eventFilter(QObject* o, QEvent* e) override {
+    see_(o, e);
+    return false;
+  }
+
+ private:
+  std::function<void(QObject*, QEvent*)> see_;
+};
 
 // What a save into a folder that does not exist adds to a tool's failure text.
 QString noFolder() { return QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(ENOENT)); }
@@ -371,9 +385,15 @@ class EditToolsTest : public QObject {
     w.mergeWith(junk);
     QCOMPARE(host.status(), QStringLiteral("Could not merge: %1: the document is damaged (not a readable PDF)").arg(junk));
     QCOMPARE(host.view().pageCount(), 2);
-    // Another file's pages follow the open document's; the file itself stays as it was.
+    // Another file's pages follow the open document's; the file itself stays as it was. A
+    // manual's pages take a second to take in: that runs behind the job's progress dialog.
     const std::string before = read_file(twoLetter.toStdString());
+    bool behindProgress = false;
+    EventSpy progress([&](QObject* o, QEvent* e) {
+      if (e->type() == QEvent::Show && o->objectName() == QLatin1String("jobProgress")) behindProgress = true;
+    });
     w.mergeWith(threeMore);
+    QVERIFY(behindProgress);
     QCOMPARE(host.status(), QStringLiteral("Объединено с: %1").arg(threeMore));
     QCOMPARE(host.view().pageCount(), 5);
     QVERIFY(pageText(*host.view().doc, 4).find("m3") != std::string::npos);
@@ -453,6 +473,48 @@ class EditToolsTest : public QObject {
     MergeTool(host).mergeFolderDialog();
     QCOMPARE(host.status(), QStringLiteral("Не удалось объединить папку"));
     QVERIFY(host.opened.empty());
+  }
+
+  // A folder of manuals takes seconds to merge: the window runs it as a job, behind its
+  // progress dialog. Stopped while it reads the files, or before it writes, it writes nothing.
+  void folderMergeIsAJobThatCanStop_data() {
+    QTest::addColumn<int>("stopAt");  // files read when it is stopped; -1: never, 3: at the write
+    QTest::newRow("runs through") << -1;
+    QTest::newRow("stopped reading") << 1;
+    QTest::newRow("stopped before writing") << 3;
+  }
+  void folderMergeIsAJobThatCanStop() {
+    QFETCH(int, stopAt);
+    TempDir folder;
+    for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) write_file(folder.file(name), text_pdf({name}));
+    const std::string merged = folder.file("out.pdf");
+    std::vector<size_t> asked;
+    quorvel::desktop::MergeEvents events;
+    events.proceed = [&](size_t done, size_t total) {
+      asked.push_back(done);
+      return total == 3 && static_cast<int>(done) != stopAt;
+    };
+    const quorvel::desktop::FolderMerge r = quorvel::desktop::mergePdfFolder(folder.path(), merged, events);
+    QCOMPARE(r.written, stopAt < 0);
+    QCOMPARE(r.stopped, stopAt >= 0);
+    QCOMPARE(QFileInfo::exists(QString::fromStdString(merged)), stopAt < 0);
+    const std::vector<size_t> all{0, 1, 2, 3};
+    QVERIFY(asked == std::vector<size_t>(all.begin(), all.begin() + (stopAt < 0 ? 4 : stopAt + 1)));
+    if (stopAt >= 0) return;
+
+    // From the window: behind the job's progress dialog.
+    LangGuard ru(0);
+    FakeToolHost host;
+    const QString out = QString::fromStdString(folder.file("window.pdf"));
+    host.savePaths = {out};
+    ModalAnswerer answers({chooseFile(QString::fromStdString(folder.path()))});
+    bool behindProgress = false;
+    EventSpy progress([&](QObject* o, QEvent* e) {
+      if (e->type() == QEvent::Show && o->objectName() == QLatin1String("jobProgress")) behindProgress = true;
+    });
+    MergeTool(host).mergeFolderDialog();
+    QVERIFY(behindProgress);
+    QVERIFY(openedOnce(host, out, QStringLiteral("Папка объединена → %1").arg(out)));
   }
 
   // A damaged first file and a file whose tree holds no page are left out; the result is
