@@ -64,6 +64,20 @@ QString cancelledText(int changedPages) {
       .arg(changedPages);
 }
 
+std::optional<bool> runWriteJob(ToolHost& host, PdfView& view, const QString& title,
+                                std::function<bool(IDocument& doc)> write) {
+  auto written = std::make_shared<std::optional<bool>>();
+  IDocument* doc = view.doc.get();
+  JobRunner::Job job;
+  job.title = title;
+  job.views = {&view};
+  job.work = [doc, written, write = std::move(write)](JobControl& c) {
+    if (c.commit()) *written = write(*doc);
+  };
+  if (!host.jobs().run(std::move(job)) || !written->has_value()) return std::nullopt;
+  return **written;
+}
+
 void runDocumentTool(ToolHost& host, PdfView& view, const QString& title, const QString& outPath,
                      std::function<int(IDocument& doc, JobControl& job)> change, ToolTexts texts,
                      std::function<QString(int count)> doneText) {

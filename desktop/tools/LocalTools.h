@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "core/engine.h"
@@ -22,6 +23,12 @@ class ToolHost;
 // image objects keep colour and alpha apart: premultiplied pixels would come out too dark
 // wherever they are translucent. Empty for a null image.
 std::vector<uint8_t> straightBgra(const QImage& image);
+
+// Runs `write`, which writes new files from the view's document and cannot stop half-way, as
+// a job behind the progress dialog, so that the window answers while a manual is written.
+// Empty when it was cancelled before it began; else what `write` gave.
+std::optional<bool> runWriteJob(ToolHost& host, PdfView& view, const QString& title,
+                                std::function<bool(IDocument& doc)> write);
 
 // The current view when it holds a document (with at least one page when `needPages`), else
 // null after the status bar asked the user to open a PDF first.

@@ -3,12 +3,15 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QPointer>
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "desktop/common/lang.h"
+#include "desktop/tools/LocalTools.h"
 #include "desktop/tools/ToolHost.h"
 #include "desktop/tools/UnreadablePages.h"
 #include "desktop/viewer/OutlineRun.h"
@@ -45,11 +48,19 @@ QString documentFailure(const QString& text, const IDocument* doc) {
 
 void SplitTool::saveRangeTo(const QString& path, int first0, int last0) {
   PdfView* view = host.currentView();
-  if (!view || path.isEmpty()) return;
-  if (view->saveRange(path, first0, last0))
+  if (!view || !view->doc || path.isEmpty()) return;
+  QPointer<PdfView> shown(view);
+  const std::optional<bool> written =
+      runWriteJob(host, *view, L("Сохранение диапазона страниц…", "Saving the page range…"),
+                  [&path, first0, last0](IDocument& doc) { return doc.save_range(path.toStdString(), first0, last0); });
+  if (!written) {
+    host.showStatus(cancelledText(0), 0);
+  } else if (*written) {
     host.showStatus(QStringLiteral("Сохранён диапазон страниц: %1").arg(path), 0);
-  else
-    host.showStatus(documentFailure(QStringLiteral("Не удалось сохранить диапазон"), view->doc.get()), 0);
+  } else {
+    // A tab closed meanwhile took its document, and what it could tell, along.
+    host.showStatus(documentFailure(QStringLiteral("Не удалось сохранить диапазон"), shown ? shown->doc.get() : nullptr), 0);
+  }
 }
 
 void SplitTool::extractRangeDialog() {
@@ -98,8 +109,21 @@ void SplitTool::splitByBookmarksTo(const QString& outDir) {
                              .arg(partTitle(items[k].title));
     parts.push_back({dir.filePath(name).toStdString(), first, last});
   }
-  // All parts in one call, so that the document is read once for them.
-  const std::vector<bool> done = view->doc->save_ranges(parts);
+  // All parts in one call, so that the document is read once for them; a manual's chapters take
+  // seconds, written as a job.
+  QPointer<PdfView> shown(view);
+  std::vector<bool> done(parts.size(), false);
+  const std::optional<bool> ran =
+      runWriteJob(host, *view, L("Разбивка по закладкам…", "Splitting by bookmarks…"), [&parts, &done](IDocument& doc) {
+        done = doc.save_ranges(parts);
+        return true;
+      });
+  if (!ran) {
+    host.showStatus(cancelledText(0), 0);
+    return;
+  }
+  // A tab closed meanwhile took its document, and what it could tell, along.
+  const IDocument* doc = shown ? shown->doc.get() : nullptr;
   const int written = static_cast<int>(std::count(done.begin(), done.end(), true));
   const int failed = static_cast<int>(parts.size()) - written;
   if (failed == 0) {
@@ -109,7 +133,7 @@ void SplitTool::splitByBookmarksTo(const QString& outDir) {
     host.showStatus(documentFailure(L("Не удалось разбить по закладкам: ни одна часть не записана → %1",
                                       "Could not split by bookmarks: no part was written → %1")
                                         .arg(outDir),
-                                    view->doc.get()),
+                                    doc),
                     0);
   } else {
     host.showStatus(documentFailure(L("Разбито по закладкам: %1 файлов, не записано частей: %2 → %3",
@@ -117,7 +141,7 @@ void SplitTool::splitByBookmarksTo(const QString& outDir) {
                                         .arg(written)
                                         .arg(failed)
                                         .arg(outDir),
-                                    view->doc.get()),
+                                    doc),
                     0);
   }
 }

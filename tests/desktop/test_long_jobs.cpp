@@ -190,7 +190,7 @@ class LongJobsTest : public QObject {
   Q_OBJECT
 
   TempDir dir;
-  QString six, sixChanged, recogniser, manyAnnotations;
+  QString six, sixChanged, sixOutlined, recogniser, manyAnnotations;
 
   QString out(const QString& name) const { return QString::fromStdString(dir.file(name.toStdString())); }
 
@@ -210,6 +210,8 @@ class LongJobsTest : public QObject {
     // Page 2 holds an address for the redaction and the extraction to find.
     six = writeTestFile(dir, "six.pdf", text_pdf({"one", "two ivan@mail.ru", "three", "four", "five", "six"}));
     sixChanged = writeTestFile(dir, "six-changed.pdf", text_pdf({"one", "2", "three", "four", "5", "six"}));
+    sixOutlined = writeTestFile(dir, "six-outlined.pdf",
+                                withOutline(text_pdf({"one", "two", "three", "four", "five", "six"}), "Part"));
     // A recogniser that finds one word on every page at once.
     recogniser = out(QStringLiteral("recogniser"));
     QVERIFY(putFile(recogniser, "#!/bin/sh\necho '{\"width\":100,\"height\":100,\"items\":"
@@ -241,7 +243,7 @@ class LongJobsTest : public QObject {
                           "export text", "export HTML", "export Word HTML", "export page images",
                           "redact personal data", "replace text", "extract data", "extract data to CSV",
                           "searchable copy", "keyword ranking", "question", "report", "translation",
-                          "import annotations"})
+                          "import annotations", "N-up", "page range", "split by bookmarks"})
       QTest::newRow(c) << QString::fromLatin1(c) << true;
     QTest::newRow("autosave") << QStringLiteral("autosave") << false;
   }
@@ -259,11 +261,18 @@ class LongJobsTest : public QObject {
 
     bool handled = false, whileRunning = false;
     QString blockedBy;
-    QMetaObject::invokeMethod(&w, [&] {
+    // Events a command handles before its job (the outline a split reads first) pass the
+    // probe on to the next turn of the loop, until the job runs.
+    std::function<void()> probe = [&] {
       handled = true;
       whileRunning = w.jobs().busy();
+      if (!whileRunning) {
+        QMetaObject::invokeMethod(&w, probe, Qt::QueuedConnection);
+        return;
+      }
       if (QWidget* m = QApplication::activeModalWidget()) blockedBy = m->objectName();
-    }, Qt::QueuedConnection);
+    };
+    QMetaObject::invokeMethod(&w, probe, Qt::QueuedConnection);
 
     const QString pages = out(QStringLiteral("pages"));
     const std::map<QString, std::function<bool()>> commands{
@@ -313,6 +322,18 @@ class LongJobsTest : public QObject {
            w.importAnnotationsXfdfFrom(manyAnnotations);
            return p.status() == QStringLiteral("Импортировано аннотаций: 10000") &&
                   w.currentView()->annotations.size() == 10000;
+         }},
+        {"N-up", [&] { w.nUpTo(2, 1, out("u.pdf")); return p.tabs()->count() == 2; }},
+        {"page range", [&] {
+           w.saveRangeTo(out("g.pdf"), 1, 3);
+           return p.status() == QStringLiteral("Сохранён диапазон страниц: %1").arg(out("g.pdf"));
+         }},
+        {"split by bookmarks", [&] {
+           const QString parts = out(QStringLiteral("parts"));
+           w.openFile(sixOutlined);
+           QDir().mkpath(parts);
+           w.splitByBookmarksTo(parts);
+           return filesIn(parts) == QStringList{QStringLiteral("01_Part.pdf")};
          }},
         {"autosave", [&] {
            w.autosaveSnapshot();
