@@ -51,7 +51,25 @@ void reportLocalTool(ToolHost& host, bool changed, bool saved, const QString& ou
 
 void finishLocalTool(ToolHost& host, PdfView& view, bool changed, const QString& outPath,
                      const ToolTexts& texts) {
-  const bool saved = changed && view.saveAs(outPath);
+  bool saved = false;
+  if (changed) {
+    const std::vector<annot::Annotation> annotations = view.annotations;
+    QPointer<PdfView> shown(&view);
+    const std::optional<bool> written =
+        runWriteJob(host, view, L("Сохранение…", "Saving…"), [&outPath, &annotations](IDocument& doc) {
+          return doc.save_as(outPath.toStdString(), annotations);
+        });
+    if (!written) {
+      host.showStatus(cancelledText(1), 0);
+      return;
+    }
+    // A tab closed meanwhile took its document, and what it could tell, along.
+    if (!shown) {
+      reportLocalTool(host, true, *written, outPath, texts);
+      return;
+    }
+    saved = *written;
+  }
   ToolTexts told = texts;
   if (!changed) told.failed = withFailureReason(texts.failed, view.doc.get());
   if (changed && !saved) told.saveFailed = withFailureReason(texts.saveFailed, view.doc.get());

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QTextBrowser>
 #include <QThread>
+#include <QImage>
 #include <QtTest>
 
 #include <atomic>
@@ -243,7 +244,8 @@ class LongJobsTest : public QObject {
                           "export text", "export HTML", "export Word HTML", "export page images",
                           "redact personal data", "replace text", "extract data", "extract data to CSV",
                           "searchable copy", "keyword ranking", "question", "report", "translation",
-                          "import annotations", "N-up", "page range", "split by bookmarks"})
+                          "import annotations", "N-up", "page range", "split by bookmarks", "save as",
+                          "sign with an image"})
       QTest::newRow(c) << QString::fromLatin1(c) << true;
     QTest::newRow("autosave") << QStringLiteral("autosave") << false;
   }
@@ -334,6 +336,17 @@ class LongJobsTest : public QObject {
            QDir().mkpath(parts);
            w.splitByBookmarksTo(parts);
            return filesIn(parts) == QStringList{QStringLiteral("01_Part.pdf")};
+         }},
+        {"save as", [&] {
+           w.saveDocumentTo(out("saved.pdf"));
+           return p.status() == QStringLiteral("Сохранено: %1").arg(out("saved.pdf"));
+         }},
+        {"sign with an image", [&] {
+           QImage signature(20, 10, QImage::Format_ARGB32);
+           signature.fill(Qt::blue);
+           signature.save(out("signature.png"));
+           w.signWithImageTo(out("signature.png"), out("signed.pdf"), 0);
+           return p.tabs()->count() == 2;
          }},
         {"autosave", [&] {
            w.autosaveSnapshot();
