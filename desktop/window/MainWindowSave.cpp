@@ -51,35 +51,52 @@ bool savePng(const QImage& image, const QString& path) {
 struct Printout {
   bool written = false;     // the painter ran through every sheet and finished the output
   QList<int> failedPages;   // 1-based: pages that could not be drawn; their sheets stay empty
+  bool cancelled = false;
 };
 
 // Every page as an image, centred and scaled to the printable area. A page that cannot be
-// rendered leaves its sheet empty and the rest still prints.
-Printout paintPages(PdfView* view, QPrinter& printer) {
+// rendered leaves its sheet empty and the rest still prints. Drawn as a job: a manual's pages
+// take minutes, the window answering meanwhile; a cancel ends the printout unfinished, and a
+// printer's job is aborted.
+Printout paintPages(ToolHost& host, PdfView* view, QPrinter& printer) {
   Printout out;
-  QPainter painter;
-  if (!painter.begin(&printer)) return out;
-  const double scale = std::min(printer.resolution(), kMaxPrintDpi) / 72.0;
-  bool sheets = true;
-  const int count = view->pageCount();
-  for (int i = 0; i < count; ++i) {
-    if (i > 0 && !printer.newPage()) {
-      sheets = false;
-      break;
+  IDocument* doc = view->doc.get();
+  const std::vector<PageInfo> pages = view->pageInfos();
+  JobRunner::Job job;
+  job.title = L("Печать…", "Printing…");
+  job.views = {view};
+  job.work = [doc, &pages, &printer, &out](JobControl& c) {
+    QPainter painter;
+    if (!painter.begin(&printer)) return;
+    const double scale = std::min(printer.resolution(), kMaxPrintDpi) / 72.0;
+    bool sheets = true;
+    const int count = static_cast<int>(pages.size());
+    for (int i = 0; i < count && !c.cancelled(); ++i) {
+      if (i > 0 && !printer.newPage()) {
+        sheets = false;
+        break;
+      }
+      const QImage image = pageImage(*doc, i, pages[static_cast<size_t>(i)], scale);
+      c.progress(i + 1, count);
+      if (image.isNull()) {
+        out.failedPages.append(i + 1);
+        continue;
+      }
+      const QRect vp = painter.viewport();
+      const QSize target = image.size().scaled(vp.size(), Qt::KeepAspectRatio);
+      const int x = (vp.width() - target.width()) / 2;
+      const int y = (vp.height() - target.height()) / 2;
+      painter.drawImage(QRectF(x, y, target.width(), target.height()), image,
+                        QRectF(0, 0, image.width(), image.height()));
     }
-    const QImage image = view->renderPageImage(i, scale);
-    if (image.isNull()) {
-      out.failedPages.append(i + 1);
-      continue;
+    if (!c.commit()) {
+      printer.abort();
+      painter.end();
+      return;
     }
-    const QRect vp = painter.viewport();
-    const QSize target = image.size().scaled(vp.size(), Qt::KeepAspectRatio);
-    const int x = (vp.width() - target.width()) / 2;
-    const int y = (vp.height() - target.height()) / 2;
-    painter.drawImage(QRectF(x, y, target.width(), target.height()), image,
-                      QRectF(0, 0, image.width(), image.height()));
-  }
-  out.written = painter.end() && sheets;
+    out.written = painter.end() && sheets;
+  };
+  if (!host.jobs().run(std::move(job))) out.cancelled = true;
   return out;
 }
 
@@ -97,8 +114,9 @@ QString printedStatus(const QString& done, const QList<int>& failed) {
 
 // The printer writes straight into the file it is given, so it gets a temporary one beside the
 // target, which replaces the target only once the whole printout is in it. `error` gets the
-// errno of a step of the file's that failed, where one is known.
-bool printIntoFile(PdfView* view, const QString& path, QList<int>& failedPages, int& error) {
+// errno of a step of the file's that failed, where one is known; `cancelled`, whether the user
+// stopped the printout.
+bool printIntoFile(ToolHost& host, PdfView* view, const QString& path, QList<int>& failedPages, int& error, bool& cancelled) {
   error = 0;
   QFileInfo info(path);
   // A link is written through to what it names; a dangling one is replaced like a missing file.
@@ -120,7 +138,8 @@ bool printIntoFile(PdfView* view, const QString& path, QList<int>& failedPages, 
   QPrinter printer(QPrinter::HighResolution);
   printer.setOutputFormat(QPrinter::PdfFormat);
   printer.setOutputFileName(tmp.fileName());
-  const Printout printout = paintPages(view, printer);
+  const Printout printout = paintPages(host, view, printer);
+  cancelled = printout.cancelled;
   if (!printout.written) return false;
   failedPages = printout.failedPages;
 
@@ -274,8 +293,10 @@ void MainWindow::printDocument() {
   QPrintDialog dialog(&printer, this);
   dialog.setWindowTitle(QStringLiteral("Печать"));
   if (dialog.exec() != QDialog::Accepted) return;
-  const Printout printout = paintPages(view, printer);
-  if (printout.written)
+  const Printout printout = paintPages(*this, view, printer);
+  if (printout.cancelled)
+    statusBar()->showMessage(cancelledText(0), 0);
+  else if (printout.written)
     statusBar()->showMessage(printedStatus(QStringLiteral("Отправлено на печать"), printout.failedPages), 0);
   else
     statusBar()->showMessage(L("Не удалось напечатать", "Printing failed"), 0);
@@ -286,7 +307,11 @@ void MainWindow::printToFile(const QString& pdfPath) {
   if (!view || view->pageCount() < 1 || pdfPath.isEmpty()) return;
   QList<int> failedPages;
   int error = 0;
-  if (printIntoFile(view, pdfPath, failedPages, error))
+  bool cancelled = false;
+  const bool printed = printIntoFile(*this, view, pdfPath, failedPages, error, cancelled);
+  if (cancelled)
+    statusBar()->showMessage(cancelledText(0), 0);
+  else if (printed)
     statusBar()->showMessage(printedStatus(QStringLiteral("Напечатано в файл: %1").arg(pdfPath), failedPages), 0);
   else
     statusBar()->showMessage(withWriteFailure(L("Не удалось напечатать", "Printing failed"), error), 0);

@@ -245,7 +245,7 @@ class LongJobsTest : public QObject {
                           "redact personal data", "replace text", "extract data", "extract data to CSV",
                           "searchable copy", "keyword ranking", "question", "report", "translation",
                           "import annotations", "N-up", "page range", "split by bookmarks", "save as",
-                          "sign with an image"})
+                          "sign with an image", "print to file"})
       QTest::newRow(c) << QString::fromLatin1(c) << true;
     QTest::newRow("autosave") << QStringLiteral("autosave") << false;
   }
@@ -348,6 +348,10 @@ class LongJobsTest : public QObject {
            w.signWithImageTo(out("signature.png"), out("signed.pdf"), 0);
            return p.tabs()->count() == 2;
          }},
+        {"print to file", [&] {
+           w.printToFile(out("printed.pdf"));
+           return p.status() == QStringLiteral("Напечатано в файл: %1").arg(out("printed.pdf"));
+         }},
         {"autosave", [&] {
            w.autosaveSnapshot();
            return QFileInfo::exists(snapshotPath(QStringLiteral("rec-0.pdf")));
@@ -375,6 +379,7 @@ class LongJobsTest : public QObject {
     QTest::newRow("replace text") << "replace text" << int(GateDocument::Text) << "Отменено";
     QTest::newRow("extract data to CSV") << "extract data to CSV" << int(GateDocument::Text) << "Отменено";
     QTest::newRow("searchable copy") << "searchable copy" << int(GateDocument::Render) << "Отменено";
+    QTest::newRow("print to file") << "print to file" << int(GateDocument::Render) << "Отменено";
   }
   void cancelledToolWritesNothing() {
     QFETCH(QString, tool);
@@ -402,6 +407,7 @@ class LongJobsTest : public QObject {
         {"replace text", [&] { w.replaceTextTo("three", "3", target); }},
         {"extract data to CSV", [&] { w.extractToCsv(target); }},
         {"searchable copy", [&] { w.ocrSearchableTo(target); }},
+        {"print to file", [&] { w.printToFile(target); }},
     };
     tools.at(tool)();
     QCOMPARE(doc->reached(), 3);  // the cancel came in the middle
