@@ -57,7 +57,11 @@ void BackendToolSet::protectPdfTo(const QString& outPath, const QString& passwor
   PdfView* view = host.currentView();
   if (!view || !view->doc || outPath.isEmpty() || password.isEmpty()) return;
   QByteArray pdf;
-  if (const Copy c = documentCopy(*view, "protect", pdf); c != Copy::Ok) {
+  if (const Copy c = documentCopy(host, *view, "protect", pdf); c != Copy::Ok) {
+    if (c == Copy::Cancelled) {
+      host.showStatus(cancelledText(0));
+      return;
+    }
     host.showStatus(copyFailed(c, view->doc.get()) + unreadablePagesNote(view->doc.get()));
     return;
   }
@@ -102,7 +106,11 @@ void BackendToolSet::signWithCertTo(const QString& pfxPath, const QString& passp
   PdfView* view = host.currentView();
   if (!view || !view->doc || pfxPath.isEmpty() || outPath.isEmpty()) return;
   QByteArray pdf;
-  const Copy c = documentCopy(*view, "sign", pdf);
+  const Copy c = documentCopy(host, *view, "sign", pdf);
+  if (c == Copy::Cancelled) {
+    host.showStatus(cancelledText(0));
+    return;
+  }
   if (c == Copy::NotSaved) {
     host.showStatus(copyFailed(c, view->doc.get()));
     return;
@@ -153,7 +161,11 @@ void BackendToolSet::sanitizePdfTo(const QString& outPath) {
   PdfView* view = host.currentView();
   if (!view || !view->doc || outPath.isEmpty()) return;
   QByteArray pdf;
-  if (const Copy c = documentCopy(*view, "sanitize", pdf); c != Copy::Ok) {
+  if (const Copy c = documentCopy(host, *view, "sanitize", pdf); c != Copy::Ok) {
+    if (c == Copy::Cancelled) {
+      host.showStatus(cancelledText(0));
+      return;
+    }
     host.showStatus(copyFailed(c, view->doc.get()) + unreadablePagesNote(view->doc.get()));
     return;
   }
@@ -183,7 +195,11 @@ void BackendToolSet::optimizePdfDialog() {
                                            QStringLiteral("PDF (*.pdf)"));
   if (outPath.isEmpty()) return;
   QByteArray pdf;
-  if (const Copy c = documentCopy(*view, "opt", pdf); c != Copy::Ok) {
+  if (const Copy c = documentCopy(host, *view, "opt", pdf); c != Copy::Ok) {
+    if (c == Copy::Cancelled) {
+      host.showStatus(cancelledText(0));
+      return;
+    }
     host.showStatus(copyFailed(c, view->doc.get()));
     return;
   }
@@ -209,7 +225,11 @@ void BackendToolSet::extractTablesCsv() {
                                            QStringLiteral("tables.csv"), QStringLiteral("CSV (*.csv)"));
   if (outPath.isEmpty()) return;
   QByteArray pdf;
-  if (const Copy c = documentCopy(*view, "tables", pdf); c != Copy::Ok) {
+  if (const Copy c = documentCopy(host, *view, "tables", pdf); c != Copy::Ok) {
+    if (c == Copy::Cancelled) {
+      host.showStatus(cancelledText(0));
+      return;
+    }
     host.showStatus(copyFailed(c, view->doc.get()));
     return;
   }
@@ -272,7 +292,8 @@ void BackendToolSet::documentPropertiesDialog() {
   view = host.currentView();
   if (!view || !view->doc) return;
   QByteArray pdf;
-  if (const Copy c = documentCopy(*view, "meta", pdf); c != Copy::Ok) {
+  if (const Copy c = documentCopy(host, *view, "meta", pdf); c != Copy::Ok) {
+    if (c == Copy::Cancelled) host.showStatus(cancelledText(0));
     if (c == Copy::NotSaved) host.showStatus(copyFailed(c, view->doc.get()));
     return;
   }

@@ -71,7 +71,7 @@ void BookmarkEditorTool::editBookmarksDialog() {
   view = host.currentView();
   if (outPath.isEmpty() || !view || !view->doc) return;
   QByteArray pdf;
-  if (!documentBytes(*view, "bm", pdf)) return;
+  if (!documentBytes(host, *view, "bm", pdf)) return;
   const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("pdf_b64"), QString::fromLatin1(pdf.toBase64())},
                                                     {QStringLiteral("bookmarks"), bookmarks}})
                               .toJson(QJsonDocument::Compact);

@@ -3,9 +3,15 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QTemporaryFile>
 
+#include "desktop/common/lang.h"
+#include "desktop/tools/LocalTools.h"
 #include "desktop/viewer/PdfView.h"
+
+#include <optional>
+#include <vector>
 
 namespace quorvel::desktop {
 
@@ -18,14 +24,20 @@ bool unedited(const PdfView& view) {
   return view.doc && view.property(kUnedited).value<quintptr>() == reinterpret_cast<quintptr>(view.doc.get());
 }
 
-Copy savedCopy(PdfView& view, const char* tool, QByteArray& bytes) {
+Copy savedCopy(ToolHost& host, PdfView& view, const char* tool, QByteArray& bytes) {
   QTemporaryFile file(QDir(QDir::tempPath())
                           .filePath(QStringLiteral("quorvel-%1-%2-XXXXXX.pdf")
                                         .arg(QLatin1String(tool))
                                         .arg(QCoreApplication::applicationPid())));
   if (!file.open()) return Copy::NotSaved;
   file.close();
-  if (!view.saveAs(file.fileName())) return Copy::NotSaved;
+  const std::vector<annot::Annotation> annotations = view.annotations;
+  QPointer<PdfView> shown(&view);
+  const std::optional<bool> written =
+      runWriteJob(host, view, L("Подготовка документа…", "Preparing the document…"),
+                  [name = file.fileName(), &annotations](IDocument& doc) { return doc.save_as(name.toStdString(), annotations); });
+  if (!written || !shown) return Copy::Cancelled;
+  if (!*written) return Copy::NotSaved;
   QFile saved(file.fileName());
   if (!saved.open(QIODevice::ReadOnly)) return Copy::NotRead;
   bytes = saved.readAll();
@@ -41,14 +53,14 @@ void watchEdits(PdfView& view) {
   QObject::connect(&view, &PdfView::pageContentChanged, &view, edited);
 }
 
-Copy documentCopy(PdfView& view, const char* tool, QByteArray& bytes) {
+Copy documentCopy(ToolHost& host, PdfView& view, const char* tool, QByteArray& bytes) {
   // A page that cannot be read would reach the backend empty.
   if (!view.doc || !view.doc->unreadable_pages().empty()) return Copy::NotSaved;
   const std::vector<std::byte> source =
       unedited(view) && view.annotations.empty() ? view.doc->source_bytes() : std::vector<std::byte>();
   if (!source.empty()) {
     bytes = QByteArray(reinterpret_cast<const char*>(source.data()), static_cast<qsizetype>(source.size()));
-  } else if (const Copy c = savedCopy(view, tool, bytes); c != Copy::Ok) {
+  } else if (const Copy c = savedCopy(host, view, tool, bytes); c != Copy::Ok) {
     return c;
   }
   if (!view.doc->metadata().encrypted) return Copy::Ok;

@@ -84,7 +84,7 @@ void FormDesignerTool::formDesignerDialog() {
   view = host.currentView();
   if (outPath.isEmpty() || !view || !view->doc) return;
   QByteArray pdf;
-  if (!documentBytes(*view, "form", pdf)) return;
+  if (!documentBytes(host, *view, "form", pdf)) return;
   const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("pdf_b64"), QString::fromLatin1(pdf.toBase64())},
                                                     {QStringLiteral("fields"), fields}})
                               .toJson(QJsonDocument::Compact);

@@ -29,6 +29,7 @@
 #include "desktop/stores/RequestJournal.h"
 #include "desktop/tools/BackendTools.h"
 #include "desktop/tools/DocumentCopy.h"
+#include "desktop/tools/LocalTools.h"
 #include "desktop/tools/ToolHost.h"
 #include "desktop/viewer/PdfView.h"
 
@@ -129,8 +130,8 @@ void RequestsTool::sendAsRequestDialog() {
   // The upload holds its own copy in memory, so sends in flight never share one and no file
   // is left behind when no reply comes.
   QByteArray pdf;
-  if (const Copy c = documentCopy(*view, "request", pdf); c != Copy::Ok) {
-    host.showStatus(copyFailed(c));
+  if (const Copy c = documentCopy(host, *view, "request", pdf); c != Copy::Ok) {
+    host.showStatus(c == Copy::Cancelled ? cancelledText(0) : copyFailed(c));
     return;
   }
 

@@ -299,7 +299,10 @@ class BackendToolsTest : public QObject {
       w.currentView()->addAnnotation(a);
     }
     if (change == QLatin1String("rotation")) w.rotatePageAt(2);
+    // A copy saved first is saved as a job: an edited manual's save takes seconds.
+    JobDialogSeen progress;
     w.sanitizePdfTo(path("sent-copy-result.pdf"));
+    QCOMPARE(progress.seen, !change.isEmpty());
     QTRY_COMPARE(server.requests.size(), 1);
     QTRY_VERIFY(p.status().startsWith(QStringLiteral("Очищено")));
     const QByteArray sent = server.requests[0].body;

@@ -37,19 +37,6 @@ using namespace quorvel::test;
 
 namespace {
 
-// Sees every event of the application while it lives.
-class EventSpy : public QObject {
- public:
-  explicit EventSpy(std::function<void(QObject*, QEvent*)> see) : see_(std::move(see)) { qApp->installEventFilter(this); }
-  bool eventFilter(QObject* o, QEvent* e) override {
-    see_(o, e);
-    return false;
-  }
-
- private:
-  std::function<void(QObject*, QEvent*)> see_;
-};
-
 // What a save into a folder that does not exist adds to a tool's failure text.
 QString noFolder() { return QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(ENOENT)); }
 
@@ -388,12 +375,9 @@ class EditToolsTest : public QObject {
     // Another file's pages follow the open document's; the file itself stays as it was. A
     // manual's pages take a second to take in: that runs behind the job's progress dialog.
     const std::string before = read_file(twoLetter.toStdString());
-    bool behindProgress = false;
-    EventSpy progress([&](QObject* o, QEvent* e) {
-      if (e->type() == QEvent::Show && o->objectName() == QLatin1String("jobProgress")) behindProgress = true;
-    });
+    JobDialogSeen progress;
     w.mergeWith(threeMore);
-    QVERIFY(behindProgress);
+    QVERIFY(progress.seen);
     QCOMPARE(host.status(), QStringLiteral("Объединено с: %1").arg(threeMore));
     QCOMPARE(host.view().pageCount(), 5);
     QVERIFY(pageText(*host.view().doc, 4).find("m3") != std::string::npos);
@@ -508,12 +492,9 @@ class EditToolsTest : public QObject {
     const QString out = QString::fromStdString(folder.file("window.pdf"));
     host.savePaths = {out};
     ModalAnswerer answers({chooseFile(QString::fromStdString(folder.path()))});
-    bool behindProgress = false;
-    EventSpy progress([&](QObject* o, QEvent* e) {
-      if (e->type() == QEvent::Show && o->objectName() == QLatin1String("jobProgress")) behindProgress = true;
-    });
+    JobDialogSeen progress;
     MergeTool(host).mergeFolderDialog();
-    QVERIFY(behindProgress);
+    QVERIFY(progress.seen);
     QVERIFY(openedOnce(host, out, QStringLiteral("Папка объединена → %1").arg(out)));
   }
 

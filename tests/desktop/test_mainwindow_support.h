@@ -139,6 +139,17 @@ inline ModalAnswerer::Answer rejectDialog() {
   };
 }
 
+// Whether a job's progress dialog showed while it lived: the mark of work run as a job.
+class JobDialogSeen : public QObject {
+ public:
+  JobDialogSeen() { qApp->installEventFilter(this); }
+  bool seen = false;
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Show && o->objectName() == QLatin1String("jobProgress")) seen = true;
+    return false;
+  }
+};
+
 namespace detail {
 
 // One attempt at answering a file dialog; see chooseFile.
