@@ -20,7 +20,7 @@ namespace quorvel::desktop {
 void MergeTool::mergeWith(const QString& pdfPath) {
   PdfView* view = host_.currentView();
   if (!view || !view->doc || pdfPath.isEmpty()) return;
-  // The other file is read and its pages taken in as a job: a manual's take a second. Once
+  // The other file is read and its pages taken in as a job: a manual's pages take a second. Once
   // the pages are being taken in, the merge can no longer be cancelled.
   auto merged = std::make_shared<bool>(false);
   IDocument* doc = view->doc.get();
