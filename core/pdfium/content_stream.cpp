@@ -761,13 +761,7 @@ class Reader {
     const bool tm_known = tm_known_, text = in_text_;
     QPDFObjectHandle saved_resources = resources_;
     stack_.clear();
-    QPDFObjectHandle m = x.getDict().getKey("/Matrix");
-    if (m.isArray() && m.getArrayNItems() == 6) {
-      Matrix fm;
-      double* v[6] = {&fm.a, &fm.b, &fm.c, &fm.d, &fm.e, &fm.f};
-      for (int i = 0; i < 6; ++i) *v[i] = m.getArrayItem(i).isNumber() ? m.getArrayItem(i).getNumericValue() : 0;
-      gs_.ctm = fm.then(gs_.ctm);
-    }
+    gs_.ctm = matrix_key(x.getDict()).then(gs_.ctm);
     if (x.getDict().getKey("/Resources").isDictionary()) resources_ = x.getDict().getKey("/Resources");
     // Patterns the form chooses are set in its space.
     const Matrix saved_base = base_ctm_;

@@ -37,6 +37,20 @@ std::span<const std::byte> spanOf(const QByteArray& bytes) {
   return std::as_bytes(std::span<const char>(bytes.constData(), static_cast<size_t>(bytes.size())));
 }
 
+// The document's copy for a backend call, or false after the status bar said why there is
+// none: the cause, with the pages that cannot be read when `notePages`. A cancelled copy says
+// so and reads nothing of the view, which may be gone.
+bool copyForBackend(ToolHost& host, PdfView& view, const char* tool, QByteArray& pdf, bool notePages) {
+  const Copy c = documentCopy(host, view, tool, pdf);
+  if (c == Copy::Ok) return true;
+  if (c == Copy::Cancelled) {
+    host.showStatus(cancelledText(0));
+    return false;
+  }
+  host.showStatus(copyFailed(c, view.doc.get()) + (notePages ? unreadablePagesNote(view.doc.get()) : QString()));
+  return false;
+}
+
 }  // namespace
 
 void BackendToolSet::protectPdf() {
@@ -57,14 +71,7 @@ void BackendToolSet::protectPdfTo(const QString& outPath, const QString& passwor
   PdfView* view = host.currentView();
   if (!view || !view->doc || outPath.isEmpty() || password.isEmpty()) return;
   QByteArray pdf;
-  if (const Copy c = documentCopy(host, *view, "protect", pdf); c != Copy::Ok) {
-    if (c == Copy::Cancelled) {
-      host.showStatus(cancelledText(0));
-      return;
-    }
-    host.showStatus(copyFailed(c, view->doc.get()) + unreadablePagesNote(view->doc.get()));
-    return;
-  }
+  if (!copyForBackend(host, *view, "protect", pdf, true)) return;
   const QUrl url = backendToolUrl(QStringLiteral("/pdf/encrypt"), {{QStringLiteral("user_password"), password},
                                                                     {QStringLiteral("allow_print"), QStringLiteral("1")},
                                                                     {QStringLiteral("allow_copy"), QStringLiteral("0")},
@@ -161,14 +168,7 @@ void BackendToolSet::sanitizePdfTo(const QString& outPath) {
   PdfView* view = host.currentView();
   if (!view || !view->doc || outPath.isEmpty()) return;
   QByteArray pdf;
-  if (const Copy c = documentCopy(host, *view, "sanitize", pdf); c != Copy::Ok) {
-    if (c == Copy::Cancelled) {
-      host.showStatus(cancelledText(0));
-      return;
-    }
-    host.showStatus(copyFailed(c, view->doc.get()) + unreadablePagesNote(view->doc.get()));
-    return;
-  }
+  if (!copyForBackend(host, *view, "sanitize", pdf, true)) return;
   host.postToBackend(
       pdfRequest(backendToolUrl(QStringLiteral("/pdf/sanitize"), {})), pdf,
       L("Очистка (JS/метаданные/вложения)…", "Sanitizing (JS/metadata/attachments)…"),
@@ -195,14 +195,7 @@ void BackendToolSet::optimizePdfDialog() {
                                            QStringLiteral("PDF (*.pdf)"));
   if (outPath.isEmpty()) return;
   QByteArray pdf;
-  if (const Copy c = documentCopy(host, *view, "opt", pdf); c != Copy::Ok) {
-    if (c == Copy::Cancelled) {
-      host.showStatus(cancelledText(0));
-      return;
-    }
-    host.showStatus(copyFailed(c, view->doc.get()));
-    return;
-  }
+  if (!copyForBackend(host, *view, "opt", pdf, false)) return;
   host.postToBackend(
       pdfRequest(backendToolUrl(QStringLiteral("/pdf/optimize"), {})), pdf, L("Оптимизация…", "Optimizing…"),
       [h = &host, outPath, protect = protectionOf(*view)](QNetworkReply* reply, const QByteArray& body) {
@@ -225,14 +218,7 @@ void BackendToolSet::extractTablesCsv() {
                                            QStringLiteral("tables.csv"), QStringLiteral("CSV (*.csv)"));
   if (outPath.isEmpty()) return;
   QByteArray pdf;
-  if (const Copy c = documentCopy(host, *view, "tables", pdf); c != Copy::Ok) {
-    if (c == Copy::Cancelled) {
-      host.showStatus(cancelledText(0));
-      return;
-    }
-    host.showStatus(copyFailed(c, view->doc.get()));
-    return;
-  }
+  if (!copyForBackend(host, *view, "tables", pdf, false)) return;
   // The fixed query is part of the endpoint's path text.
   host.postToBackend(pdfRequest(backendUrl(QStringLiteral("/pdf/extract?what=tables&format=csv"))), pdf,
                      L("Извлечение таблиц…", "Extracting tables…"),

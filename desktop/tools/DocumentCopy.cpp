@@ -3,15 +3,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QPointer>
 #include <QTemporaryFile>
 
 #include "desktop/common/lang.h"
 #include "desktop/tools/LocalTools.h"
 #include "desktop/viewer/PdfView.h"
-
-#include <optional>
-#include <vector>
 
 namespace quorvel::desktop {
 
@@ -31,13 +27,9 @@ Copy savedCopy(ToolHost& host, PdfView& view, const char* tool, QByteArray& byte
                                         .arg(QCoreApplication::applicationPid())));
   if (!file.open()) return Copy::NotSaved;
   file.close();
-  const std::vector<annot::Annotation> annotations = view.annotations;
-  QPointer<PdfView> shown(&view);
-  const std::optional<bool> written =
-      runWriteJob(host, view, L("Подготовка документа…", "Preparing the document…"),
-                  [name = file.fileName(), &annotations](IDocument& doc) { return doc.save_as(name.toStdString(), annotations); });
-  if (!written || !shown) return Copy::Cancelled;
-  if (!*written) return Copy::NotSaved;
+  const WriteOutcome save = saveAsJob(host, view, L("Подготовка документа…", "Preparing the document…"), file.fileName());
+  if (!save.written || !save.view) return Copy::Cancelled;
+  if (!*save.written) return Copy::NotSaved;
   QFile saved(file.fileName());
   if (!saved.open(QIODevice::ReadOnly)) return Copy::NotRead;
   bytes = saved.readAll();

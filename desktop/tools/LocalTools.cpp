@@ -53,22 +53,16 @@ void finishLocalTool(ToolHost& host, PdfView& view, bool changed, const QString&
                      const ToolTexts& texts) {
   bool saved = false;
   if (changed) {
-    const std::vector<annot::Annotation> annotations = view.annotations;
-    QPointer<PdfView> shown(&view);
-    const std::optional<bool> written =
-        runWriteJob(host, view, L("Сохранение…", "Saving…"), [&outPath, &annotations](IDocument& doc) {
-          return doc.save_as(outPath.toStdString(), annotations);
-        });
-    if (!written) {
+    const WriteOutcome save = saveAsJob(host, view, L("Сохранение…", "Saving…"), outPath);
+    if (!save.written) {
       host.showStatus(cancelledText(1), 0);
       return;
     }
-    // A tab closed meanwhile took its document, and what it could tell, along.
-    if (!shown) {
-      reportLocalTool(host, true, *written, outPath, texts);
+    if (!save.view) {
+      reportLocalTool(host, true, *save.written, outPath, texts);
       return;
     }
-    saved = *written;
+    saved = *save.written;
   }
   ToolTexts told = texts;
   if (!changed) told.failed = withFailureReason(texts.failed, view.doc.get());
@@ -82,18 +76,28 @@ QString cancelledText(int changedPages) {
       .arg(changedPages);
 }
 
-std::optional<bool> runWriteJob(ToolHost& host, PdfView& view, const QString& title,
-                                std::function<bool(IDocument& doc)> write) {
+const IDocument* WriteOutcome::doc() const { return view ? view->doc.get() : nullptr; }
+
+WriteOutcome runWriteJob(ToolHost& host, PdfView& view, const QString& title,
+                         std::function<bool(IDocument& doc)> write) {
   auto written = std::make_shared<std::optional<bool>>();
   IDocument* doc = view.doc.get();
+  WriteOutcome outcome{{}, &view};
   JobRunner::Job job;
   job.title = title;
   job.views = {&view};
   job.work = [doc, written, write = std::move(write)](JobControl& c) {
     if (c.commit()) *written = write(*doc);
   };
-  if (!host.jobs().run(std::move(job)) || !written->has_value()) return std::nullopt;
-  return **written;
+  if (host.jobs().run(std::move(job))) outcome.written = *written;
+  return outcome;
+}
+
+WriteOutcome saveAsJob(ToolHost& host, PdfView& view, const QString& title, const QString& path) {
+  // The dialog is modal, so the list cannot change while the copy is written.
+  return runWriteJob(host, view, title, [path = path.toStdString(), annotations = view.annotations](IDocument& doc) {
+    return doc.save_as(path, annotations);
+  });
 }
 
 void runDocumentTool(ToolHost& host, PdfView& view, const QString& title, const QString& outPath,

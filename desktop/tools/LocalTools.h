@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QImage>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -24,11 +25,23 @@ class ToolHost;
 // wherever they are translucent. Empty for a null image.
 std::vector<uint8_t> straightBgra(const QImage& image);
 
+// How a write job ended: `written` is empty when it was cancelled before it began, else what
+// the write gave; `view` is null when its tab closed meanwhile, which took its document, and
+// what it could tell, along.
+struct WriteOutcome {
+  std::optional<bool> written;
+  QPointer<PdfView> view;
+  // The view's document, for the cause of a failure; null once the tab has gone.
+  const IDocument* doc() const;
+};
+
 // Runs `write`, which writes new files from the view's document and cannot stop half-way, as
 // a job behind the progress dialog, so that the window answers while a manual is written.
-// Empty when it was cancelled before it began; else what `write` gave.
-std::optional<bool> runWriteJob(ToolHost& host, PdfView& view, const QString& title,
-                                std::function<bool(IDocument& doc)> write);
+WriteOutcome runWriteJob(ToolHost& host, PdfView& view, const QString& title,
+                         std::function<bool(IDocument& doc)> write);
+
+// runWriteJob writing the view's document with its annotations to `path`.
+WriteOutcome saveAsJob(ToolHost& host, PdfView& view, const QString& title, const QString& path);
 
 // The current view when it holds a document (with at least one page when `needPages`), else
 // null after the status bar asked the user to open a PDF first.

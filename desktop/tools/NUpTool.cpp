@@ -1,7 +1,6 @@
 #include "desktop/tools/NUpTool.h"
 
 #include <QInputDialog>
-#include <QPointer>
 
 #include "desktop/common/lang.h"
 #include "desktop/tools/LocalTools.h"
@@ -14,18 +13,16 @@ namespace quorvel::desktop {
 void NUpTool::nUpTo(int cols, int rows, const QString& outPath) {
   PdfView* view = host_.currentView();
   if (!view || !view->doc || outPath.isEmpty() || cols < 1 || rows < 1) return;
-  QPointer<PdfView> shown(view);
-  const std::optional<bool> written = runWriteJob(host_, *view, QStringLiteral("N-up %1×%2…").arg(cols).arg(rows),
-                                                  [&outPath, cols, rows](IDocument& doc) {
-                                                    return doc.save_nup(outPath.toStdString(), cols, rows);
-                                                  });
-  if (!written) {
+  const WriteOutcome nup = runWriteJob(host_, *view, QStringLiteral("N-up %1×%2…").arg(cols).arg(rows),
+                                       [&outPath, cols, rows](IDocument& doc) {
+                                         return doc.save_nup(outPath.toStdString(), cols, rows);
+                                       });
+  if (!nup.written) {
     host_.showStatus(cancelledText(0), 0);
     return;
   }
-  if (!*written) {
-    // A tab closed meanwhile took its document, and what it could tell, along.
-    host_.showStatus(failureWithPages(L("Не удалось сделать N-up", "N-up failed"), shown ? shown->doc.get() : nullptr), 0);
+  if (!*nup.written) {
+    host_.showStatus(failureWithPages(L("Не удалось сделать N-up", "N-up failed"), nup.doc()), 0);
     return;
   }
   host_.openToolResult(outPath, QStringLiteral("N-up %1×%2 → %3").arg(cols).arg(rows).arg(outPath));

@@ -3,11 +3,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QInputDialog>
-#include <QPointer>
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <optional>
 #include <vector>
 
 #include "desktop/common/lang.h"
@@ -49,18 +47,15 @@ QString documentFailure(const QString& text, const IDocument* doc) {
 void SplitTool::saveRangeTo(const QString& path, int first0, int last0) {
   PdfView* view = host.currentView();
   if (!view || !view->doc || path.isEmpty()) return;
-  QPointer<PdfView> shown(view);
-  const std::optional<bool> written =
+  const WriteOutcome range =
       runWriteJob(host, *view, L("Сохранение диапазона страниц…", "Saving the page range…"),
                   [&path, first0, last0](IDocument& doc) { return doc.save_range(path.toStdString(), first0, last0); });
-  if (!written) {
+  if (!range.written)
     host.showStatus(cancelledText(0), 0);
-  } else if (*written) {
+  else if (*range.written)
     host.showStatus(QStringLiteral("Сохранён диапазон страниц: %1").arg(path), 0);
-  } else {
-    // A tab closed meanwhile took its document, and what it could tell, along.
-    host.showStatus(documentFailure(QStringLiteral("Не удалось сохранить диапазон"), shown ? shown->doc.get() : nullptr), 0);
-  }
+  else
+    host.showStatus(documentFailure(QStringLiteral("Не удалось сохранить диапазон"), range.doc()), 0);
 }
 
 void SplitTool::extractRangeDialog() {
@@ -111,19 +106,17 @@ void SplitTool::splitByBookmarksTo(const QString& outDir) {
   }
   // All parts in one call, so that the document is read once for them; a manual's chapters take
   // seconds, written as a job.
-  QPointer<PdfView> shown(view);
   std::vector<bool> done(parts.size(), false);
-  const std::optional<bool> ran =
+  const WriteOutcome split =
       runWriteJob(host, *view, L("Разбивка по закладкам…", "Splitting by bookmarks…"), [&parts, &done](IDocument& doc) {
         done = doc.save_ranges(parts);
         return true;
       });
-  if (!ran) {
+  if (!split.written) {
     host.showStatus(cancelledText(0), 0);
     return;
   }
-  // A tab closed meanwhile took its document, and what it could tell, along.
-  const IDocument* doc = shown ? shown->doc.get() : nullptr;
+  const IDocument* doc = split.doc();
   const int written = static_cast<int>(std::count(done.begin(), done.end(), true));
   const int failed = static_cast<int>(parts.size()) - written;
   if (failed == 0) {

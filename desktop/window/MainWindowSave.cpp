@@ -3,7 +3,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
-#include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QSaveFile>
@@ -17,8 +16,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
-#include <optional>
-#include <vector>
 
 #include "desktop/tools/UnreadablePages.h"
 #include "desktop/window/MainWindow.h"
@@ -168,19 +165,14 @@ void MainWindow::saveDocumentTo(const QString& path) {
   PdfView* view = currentView();
   if (!view || !view->doc || path.isEmpty()) return;
   // A manual's whole save takes seconds: written as a job, the window answering meanwhile.
-  const std::vector<annot::Annotation> annotations = view->annotations;
-  QPointer<PdfView> shown(view);
-  const std::optional<bool> saved =
-      runWriteJob(*this, *view, L("Сохранение…", "Saving…"), [&path, &annotations](IDocument& doc) {
-        return doc.save_as(path.toStdString(), annotations);
-      });
-  if (!saved) {
+  const WriteOutcome save = saveAsJob(*this, *view, L("Сохранение…", "Saving…"), path);
+  if (!save.written) {
     statusBar()->showMessage(cancelledText(0), 0);
     return;
   }
   // A tab closed meanwhile went with its edits given up or saved by the user's own answer.
-  if (!shown) return;
-  if (*saved) {
+  if (!save.view) return;
+  if (*save.written) {
     recoveredWorkSaved(view);
     view->setUnsavedChanges(false);
     const QStringList refused = view->property(refusedEditsProperty).toStringList();
